@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the release configuration and starts the headless command runner on standard input.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh >&2
+cmake --preset release >&2
+cmake --build --preset release -j"$(nproc)" >&2
+exec build/release/keldrin-headless "$@"

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything with sanitizers, and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+if [[ -f frontend/package.json ]]; then
+  (cd frontend && npm test)
+  (cd frontend && npm run build)
+fi
+
+cmake --preset dev
+cmake --build --preset dev -j"$(nproc)"
+ctest --preset dev -j"$(nproc)"

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "database/keldrin/records.h"
+#include "database/keldrin/session.h"
+#include "main/backend.h"
+
+namespace keldrin {
+
+inline constexpr std::string_view vault_folder_name = "Keldrin";
+inline constexpr std::string_view vault_file_name = "keldrin.crypt.bin";
+
+// SHA-256 of the password's UTF-8 bytes exactly as given.
+[[nodiscard]] VaultKey key_from_password(std::string_view password);
+
+// Documents/Keldrin/keldrin.crypt.bin, creating the Keldrin folder (mode 0700) when missing. When
+// the folder cannot be created the user is told, and the error comes back so that the caller fails
+// as for an unreadable or unwritable vault.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> vault_file_path(Backend& backend);
+
+[[nodiscard]] std::expected<void, std::string> ensure_vault_file(const std::filesystem::path& path,
+                                                                 const VaultKey& key);
+[[nodiscard]] std::expected<void, std::string> write_vault_file(const std::filesystem::path& path,
+                                                                const VaultKey& key, const Keldrin& vault);
+[[nodiscard]] std::expected<Keldrin, std::string> read_vault_file(const std::filesystem::path& path,
+                                                                  const VaultKey& key);
+
+} // namespace keldrin

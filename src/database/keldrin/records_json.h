@@ -1,0 +1,26 @@
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "database/keldrin/records.h"
+
+namespace keldrin {
+
+// Compact JSON, keys in record order, absent lists as null. Appends to `out`.
+void write_json(SecretString& out, const Keldrin& vault);
+void write_json(SecretString& out, std::span<const Section> sections);
+void write_json(SecretString& out, std::span<const Field> fields);
+
+// Appends `text` as a JSON string literal (standard escapes, lower-case hex, UTF-8 kept as is).
+void write_json_string(SecretString& out, std::string_view text);
+
+[[nodiscard]] SecretString to_json(const Keldrin& vault);
+
+// Strict reader of the vault document: any problem makes the whole document unreadable, and the
+// error text describes the first problem found.
+[[nodiscard]] std::expected<Keldrin, std::string> read_vault_json(std::string_view text);
+
+} // namespace keldrin

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "main/backend.h"
+#include "platform/window.h"
+
+namespace keldrin {
+
+inline constexpr std::string_view message_box_title = "Keldrin - PasswordManager";
+
+// Window commands: a failure carries only the command's fixed text.
+std::expected<void, std::string> resize_window_for_login(platform::Window& window);
+std::expected<void, std::string> resize_window_for_main(platform::Window& window);
+std::expected<void, std::string> show_window(platform::Window& window);
+std::expected<void, std::string> hide_window(platform::Window& window);
+
+// The message operation every command uses to tell the user of a failure: "error" and "warning"
+// choose their icons, any other level the information icon. Returns once the box is dismissed, so
+// callers must hold no lock.
+void msg_box(Backend& backend, std::string_view text, std::string_view level);
+
+// Hands the link to the desktop's default handler.
+void open(Backend& backend, std::string_view link);
+
+} // namespace keldrin
