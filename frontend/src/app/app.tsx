@@ -1,0 +1,30 @@
+import { useEffect } from 'react';
+import { Route, Routes, useLocation } from 'react-router';
+import { invoke } from '../shared/commands';
+import { LoginView } from '../features/login/login_view';
+import { SidebarView } from '../features/sidebar/sidebar_view';
+import { FieldsView } from '../features/fields/fields_view';
+import { install_page_rules } from './page_rules';
+
+export function App() {
+  const location = useLocation();
+
+  // Runs after the first view's own start-up (child effects run first), so the window is shown
+  // only once the login view is drawn and has asked for its size. Never wait for an animation
+  // frame here: a hidden web view draws none.
+  useEffect(() => {
+    const remove_rules = install_page_rules();
+    void invoke('show_window', {});
+    return remove_rules;
+  }, []);
+
+  return (
+    <div className="app-container">
+      <Routes key={location.key}>
+        <Route path="/" element={<LoginView />} />
+        <Route path="/sidebar" element={<SidebarView />} />
+        <Route path="/fields/:sectionId" element={<FieldsView />} />
+      </Routes>
+    </div>
+  );
+}

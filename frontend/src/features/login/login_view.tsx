@@ -1,0 +1,54 @@
+import { useEffect, useState, type KeyboardEvent } from 'react';
+import logo from '../../assets/icon.webp';
+import { autocomplete_name } from '../../shared/autocomplete';
+import { db_exists, load_db, msg_box, resize_window_for_login, validate_password } from '../../shared/commands';
+import { use_go } from '../../shared/navigation';
+import { MessageLevel } from '../../shared/types';
+
+export const WELCOME_TEXT = 'Welcome to Keldrin. Please enter a password to create a new database.';
+
+export function LoginView() {
+  const [password, set_password] = useState('');
+  const go = use_go();
+
+  useEffect(() => {
+    void resize_window_for_login();
+    void db_exists().then((exists) => {
+      if (!exists) void msg_box(WELCOME_TEXT, MessageLevel.INFO);
+    });
+  }, []);
+
+  const on_key_down = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key !== 'Enter') return;
+    const typed = event.currentTarget.value;
+    void validate_password(typed).then((valid) => {
+      if (valid) {
+        // The backend handles commands in order, so the sidebar's first calls follow load_db.
+        void load_db(typed);
+        go('/sidebar');
+      } else {
+        void msg_box('Invalid Password', MessageLevel.WARNING);
+        set_password('');
+      }
+    });
+  };
+
+  return (
+    <div>
+      <div className="login">
+        <img className="login logo" src={logo} alt="Keldrin Logo" />
+        <input
+          className="login password-input"
+          type="password"
+          placeholder="Pin or Password"
+          autoFocus
+          autoComplete={autocomplete_name()}
+          value={password}
+          onChange={(event) => set_password(event.target.value)}
+          onBlur={(event) => event.currentTarget.focus()}
+          onKeyDown={on_key_down}
+        />
+      </div>
+    </div>
+  );
+}
