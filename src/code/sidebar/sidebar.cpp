@@ -1,0 +1,96 @@
+#include "code/sidebar/sidebar.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unicode/ucasemap.h>
+
+namespace keldrin {
+namespace {
+
+struct CaseMapClose {
+    void operator()(UCaseMap* map) const { ucasemap_close(map); }
+};
+using CaseMap = std::unique_ptr<UCaseMap, CaseMapClose>;
+
+// Full default lower-casing (root locale: multi-character mappings, final sigma) of UTF-8 text.
+// Pure ASCII text takes a shortcut: in the root locale an ASCII character's full lower-case mapping
+// is its ASCII lower case, with no context rule, so the result is the same.
+class LowerCaser {
+public:
+    // Lower-cases `text` into a buffer reused from call to call; valid until the next call.
+    std::string_view lower(std::string_view text) {
+        m_buffer.resize(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x80) return lower_unicode(text);
+            m_buffer[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        }
+        return m_buffer;
+    }
+
+private:
+    std::string_view lower_unicode(std::string_view text) {
+        if (!m_map) {
+            UErrorCode status = U_ZERO_ERROR;
+            m_map.reset(ucasemap_open("", 0, &status));
+            if (U_FAILURE(status)) m_map.reset();
+        }
+        // Without a case map (out of memory) the text is compared as it stands.
+        if (!m_map || text.size() > INT32_MAX / 3) return text;
+
+        const auto length = static_cast<std::int32_t>(text.size());
+        // Lower-casing grows UTF-8 text little if at all (U+0130, two bytes, becomes "i" and U+0307,
+        // three), so one pass normally suffices; the retry covers whatever ICU asks for beyond that.
+        m_buffer.resize(std::max<std::size_t>(text.size() * 3, 16));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            UErrorCode status = U_ZERO_ERROR;
+            const std::int32_t written =
+                ucasemap_utf8ToLower(m_map.get(), m_buffer.data(), static_cast<std::int32_t>(m_buffer.size()),
+                                     text.data(), length, &status);
+            if (status == U_BUFFER_OVERFLOW_ERROR) {
+                m_buffer.resize(static_cast<std::size_t>(written));
+                continue;
+            }
+            if (U_FAILURE(status)) return text;
+            return {m_buffer.data(), static_cast<std::size_t>(written)};
+        }
+        return text;
+    }
+
+    std::string m_buffer;
+    CaseMap m_map;
+};
+
+} // namespace
+
+std::vector<Section> get_sidebar_data(Backend& backend, std::string_view search) {
+    // Held until the answer is built, so no half-done change of another command shows.
+    auto vault = backend.session.lock_vault();
+    if (!vault->has_value() || !(*vault)->sections) return {};
+    const std::vector<Section>& sections = *(*vault)->sections;
+
+    LowerCaser lower_caser;
+    const std::string needle{lower_caser.lower(search)};
+
+    // Only the matches' ids and titles are taken: field values never leave the vault here.
+    std::vector<const Section*> matches;
+    matches.reserve(sections.size());
+    for (const Section& section : sections)
+        if (needle.empty() || lower_caser.lower(section.section_title).find(needle) != std::string_view::npos)
+            matches.push_back(&section);
+
+    // std::string_view compares through char_traits<char>, which orders bytes as unsigned char, with a
+    // proper prefix first.
+    std::ranges::stable_sort(matches, std::less<>{},
+                             [](const Section* s) { return std::string_view{s->section_title}; });
+
+    std::vector<Section> result;
+    result.reserve(matches.size());
+    for (const Section* match : matches)
+        result.push_back(Section{match->section_id, match->section_title, std::nullopt});
+    return result;
+}
+
+} // namespace keldrin
