@@ -7,7 +7,9 @@
 #include <span>
 #include <variant>
 
+#include "code/fields/password_generator.h"
 #include "database/keldrin/records_json.h"
+#include "main/desktop_commands.h"
 #include "main/window_commands.h"
 
 namespace keldrin {
@@ -97,6 +99,19 @@ constexpr Command commands[] = {
          open(c.backend, c.args.text(0));
          return null_answer();
      }},
+    {"clipboard_copy",
+     {text("text")},
+     [](const Call& c) {
+         clipboard_copy(c.backend, c.args.text(0));
+         return null_answer();
+     }},
+    {"remote_type_text",
+     {text("text")},
+     [](const Call& c) {
+         remote_type_text(c.backend, c.args.text(0));
+         return null_answer();
+     }},
+    {"secure_password_generator", {}, [](const Call&) { return string_answer(secure_password_generator()); }},
 };
 
 std::string_view expected_word(ArgType type) {
