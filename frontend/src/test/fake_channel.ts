@@ -5,7 +5,7 @@ export interface SentCommand {
   args: Record<string, unknown>;
 }
 
-type Answer = unknown | ((args: Record<string, unknown>) => unknown);
+type Answer = (args: Record<string, unknown>) => unknown;
 
 interface Held {
   cmd: string;
@@ -26,9 +26,14 @@ export class FakeChannel implements Channel {
   private readonly held_commands = new Set<string>();
   private readonly held: Held[] = [];
 
-  // Every later call of cmd gets this answer (or the answer computed from its arguments).
-  answer(cmd: string, value: Answer): this {
-    this.answers.set(cmd, value);
+  // Every later call of cmd gets this answer.
+  answer(cmd: string, value: unknown): this {
+    return this.answer_with(cmd, () => value);
+  }
+
+  // Every later call of cmd gets the answer computed from its arguments.
+  answer_with(cmd: string, compute: Answer): this {
+    this.answers.set(cmd, compute);
     this.failures.delete(cmd);
     this.held_commands.delete(cmd);
     return this;
@@ -82,7 +87,6 @@ export class FakeChannel implements Channel {
       return new Promise(() => {});
     }
     this.sent.push(record);
-    const answer = this.answers.get(cmd);
-    return Promise.resolve(typeof answer === 'function' ? (answer as (a: object) => unknown)(record.args) : answer);
+    return Promise.resolve(this.answers.get(cmd)!(record.args));
   }
 }

@@ -1,4 +1,4 @@
-import { useRef } from 'react';
+import { useRef, useState } from 'react';
 import { FontAwesomeIcon } from '@fortawesome/react-fontawesome';
 import {
   faComment,
@@ -55,6 +55,8 @@ interface CardProps {
 
 export function FieldCard({ field, is_open, autocomplete, actions }: CardProps) {
   const value_element = useRef<HTMLInputElement & HTMLTextAreaElement>(null);
+  // Belongs to this card, so a reveal lasts across reloads until the view is rebuilt.
+  const [revealed, set_revealed] = useState(false);
   const id = field.field_id;
   const kind = field.field_type;
   const label_icon = LABEL_ICONS[kind];
@@ -75,9 +77,7 @@ export function FieldCard({ field, is_open, autocomplete, actions }: CardProps) 
             title="Toggle password"
             icon={faEyeSlash}
             on_click={() => {
-              // Only the element changes; the revealed state lives as long as the element does.
-              const input = value_element.current;
-              if (input) input.type = input.type === 'password' ? 'text' : 'password';
+              set_revealed(!revealed);
               actions.close();
             }}
           />
@@ -124,7 +124,7 @@ export function FieldCard({ field, is_open, autocomplete, actions }: CardProps) 
       {kind === FieldType.NOTES ? (
         <textarea className={class_names('field-input', 'textarea', value_class)} {...value_props} />
       ) : (
-        <input className={class_names('field-input', value_class)} type={is_password ? 'password' : 'text'} {...value_props} />
+        <input className={class_names('field-input', value_class)} type={is_password && !revealed ? 'password' : 'text'} {...value_props} />
       )}
       {actions_bar}
     </div>

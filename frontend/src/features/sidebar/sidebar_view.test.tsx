@@ -26,8 +26,8 @@ const dialogs = () => document.querySelectorAll<HTMLElement>('.add-section-wrapp
 const add_dialog = () => dialogs()[0]!;
 const name_dialog = () => dialogs()[1]!;
 const delete_dialog = () => dialogs()[2]!;
-const options_menu = () => document.querySelector('.context-menu.x-correction')!;
-const section_menu = () => document.querySelector('.sidebar > .context-menu')!;
+const options_menu = () => document.querySelector<HTMLElement>('.context-menu.x-correction')!;
+const section_menu = () => document.querySelector<HTMLElement>('.sidebar > .context-menu')!;
 const entry = (title: string) => screen.getByText(title).closest('.sidebar-item') as HTMLElement;
 const titles = () => [...document.querySelectorAll('.item-title')].map((p) => p.textContent);
 const in_dialog = (dialog: HTMLElement, name: string) => within(dialog).getByRole('button', { name });
@@ -186,7 +186,7 @@ describe('section menu and name dialogs', () => {
 
   test('only names the backend accepts reach the input, and Enter adds the accepted name', async () => {
     sidebar_backend()
-      .answer('is_valid_section_name', (args) => !String(args.input).includes('#'))
+      .answer_with('is_valid_section_name', (args) => !String(args.input).includes('#'))
       .answer('add_new_section', null);
     const { user } = await open_sidebar();
     await user.click(screen.getByTitle('Add'));
