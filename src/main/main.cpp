@@ -1,0 +1,61 @@
+// keldrin: the desktop app. One instance per machine, one window showing the front end.
+#include "main/asset_table.h"
+#include "main/backend.h"
+#include "main/window_commands.h"
+#include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/instance_lock.h"
+#include "platform/gtk/shell.h"
+
+#include <gtk/gtk.h>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+void show_startup_error(keldrin::platform::Desktop& desktop, std::string_view title, std::string_view text) {
+    desktop.show_message(title, text, keldrin::platform::MessageIcon::Error);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    keldrin::gtk::ShellOptions options;
+#ifdef KELDRIN_AUTOMATION
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--automation") options.automation = true;
+#endif
+    // Either would open a local debugging port onto the page and with it the unlocked vault.
+    if (!options.automation) {
+        g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+        g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    }
+
+    g_set_prgname("keldrin");
+    if (!gtk_init_check(&argc, &argv)) {
+        std::cerr << "keldrin: cannot open the display\n";
+        return 1;
+    }
+    keldrin::gtk::GtkDesktop desktop;
+
+    auto lock = keldrin::gtk::InstanceLock::acquire(keldrin::gtk::instance_lock_name);
+    if (!lock) {
+        show_startup_error(desktop, "Error", keldrin::gtk::instance_lock_message(lock.error()));
+        return 1;
+    }
+
+    keldrin::Backend backend{desktop, keldrin::DebugLog{std::cout, std::cerr}, {}};
+    auto shell = keldrin::gtk::Shell::create(backend, keldrin::embedded::assets, options);
+    if (!shell) {
+        show_startup_error(desktop, "Keldrin Error", shell.error());
+        return 1;
+    }
+    // The window is first shown by the page, already at the login size.
+    if (auto hooked = keldrin::resize_window_for_login((*shell)->window()); !hooked) {
+        show_startup_error(desktop, "Keldrin Error",
+                           "error encountered during setup hook: " + hooked.error());
+        return 1;
+    }
+    (*shell)->run();
+    return 0;
+}

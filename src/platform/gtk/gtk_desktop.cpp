@@ -1,0 +1,165 @@
+#include "platform/gtk/gtk_desktop.h"
+
+#include "database/keldrin/secret_string.h"
+
+#include <cstdlib>
+#include <gtk/gtk.h>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <xdo.h>
+}
+
+namespace keldrin::gtk {
+namespace {
+
+// A character whose key the layout lacks is typed through a keycode that libxdo remaps for it; a
+// client that reads the new mapping late loses the character. 12 ms lost some in xterm, 50 ms none.
+constexpr useconds_t key_delay_us = 50'000;
+
+enum ClipboardTarget : guint { TextTarget, PasswordHintTarget };
+
+// The copied text, owned by the clipboard for as long as we hold the selection.
+struct ClipboardSecret {
+    SecretString text;
+};
+
+void serve_clipboard(GtkClipboard*, GtkSelectionData* selection, guint target, gpointer data) {
+    const auto* secret = static_cast<const ClipboardSecret*>(data);
+    if (target == PasswordHintTarget) {
+        // Tells clipboard managers (KDE's among them) to keep the value out of their history.
+        static constexpr char hint[] = "secret";
+        gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
+                               reinterpret_cast<const guchar*>(hint), sizeof hint - 1);
+        return;
+    }
+    gtk_selection_data_set_text(selection, secret->text.c_str(), static_cast<gint>(secret->text.size()));
+}
+
+void release_clipboard(GtkClipboard*, gpointer data) {
+    delete static_cast<ClipboardSecret*>(data);
+}
+
+void append_utf8(SecretString& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+struct XdoFree {
+    void operator()(xdo_t* xdo) const { xdo_free(xdo); }
+};
+using Xdo = std::unique_ptr<xdo_t, XdoFree>;
+
+GtkMessageType message_type(platform::MessageIcon icon) {
+    switch (icon) {
+    case platform::MessageIcon::Error:
+        return GTK_MESSAGE_ERROR;
+    case platform::MessageIcon::Warning:
+        return GTK_MESSAGE_WARNING;
+    case platform::MessageIcon::Info:
+        return GTK_MESSAGE_INFO;
+    }
+    return GTK_MESSAGE_INFO;
+}
+
+} // namespace
+
+void GtkDesktop::show_message(std::string_view title, std::string_view text, platform::MessageIcon icon) {
+    const std::string message(text);
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, message_type(icon), GTK_BUTTONS_OK,
+                                               "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), std::string(title).c_str());
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    // Runs a nested main loop: calls from the page are still handled meanwhile, re-entrantly.
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
+std::expected<void, std::string> GtkDesktop::put_on_clipboard(std::string_view text) {
+    static const GtkTargetEntry targets[] = {
+        {const_cast<gchar*>("UTF8_STRING"), 0, TextTarget},
+        {const_cast<gchar*>("TEXT"), 0, TextTarget},
+        {const_cast<gchar*>("STRING"), 0, TextTarget},
+        {const_cast<gchar*>("text/plain;charset=utf-8"), 0, TextTarget},
+        {const_cast<gchar*>("x-kde-passwordManagerHint"), 0, PasswordHintTarget},
+    };
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (clipboard == nullptr) return std::unexpected(std::string("there is no clipboard"));
+    auto* secret = new ClipboardSecret{SecretString(text)};
+    // Taking the selection releases (and so wipes) the text copied before.
+    if (!gtk_clipboard_set_with_data(clipboard, targets, G_N_ELEMENTS(targets), serve_clipboard,
+                                     release_clipboard, secret)) {
+        delete secret;
+        return std::unexpected(std::string("could not take the clipboard selection"));
+    }
+    // A clipboard manager, if one runs, may keep the text after we end, as the system clipboard would.
+    gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+    return {};
+}
+
+std::expected<void, std::string> GtkDesktop::send_key_events(std::span<const platform::KeyEvent> events) {
+    // XTest reaches X11 clients only; a Wayland session without XWayland has none to type into.
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return std::unexpected(std::string("no X11 display"));
+    Xdo xdo{xdo_new(display)};
+    if (!xdo) return std::unexpected("cannot open the X11 display " + std::string(display));
+    xdo->quiet = 1;
+
+    // Runs of characters go out as one text, which libxdo types key by key into the focused window
+    // (CURRENTWINDOW: through XTest, which GTK applications accept, unlike sent events).
+    SecretString run;
+    const auto type_run = [&]() -> std::expected<void, std::string> {
+        if (run.empty()) return {};
+        const int failed = xdo_enter_text_window(xdo.get(), CURRENTWINDOW, run.c_str(), key_delay_us);
+        run = std::string_view{};
+        if (failed) return std::unexpected(std::string("libxdo could not type the text"));
+        return {};
+    };
+    for (const platform::KeyEvent& event : events) {
+        // libxdo presses and releases each key itself.
+        if (!event.press) continue;
+        if (event.key == platform::KeyEvent::Key::Character) {
+            if (event.character == 0 || event.character > 0x10FFFF)
+                return std::unexpected(std::string("a character that cannot be typed"));
+            append_utf8(run, event.character);
+            continue;
+        }
+        if (auto typed = type_run(); !typed) return typed;
+        const char* key = event.key == platform::KeyEvent::Key::Return ? "Return" : "Tab";
+        if (xdo_send_keysequence_window(xdo.get(), CURRENTWINDOW, key, key_delay_us))
+            return std::unexpected("libxdo could not press " + std::string(key));
+    }
+    return type_run();
+}
+
+void GtkDesktop::open_link(std::string_view link) {
+    // The link goes whole to GIO, which picks the handler for its scheme; no shell ever parses it.
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(std::string(link).c_str(), nullptr, &error)) g_clear_error(&error);
+}
+
+std::expected<std::filesystem::path, std::string> GtkDesktop::documents_folder() {
+    if (const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS); documents != nullptr)
+        return std::filesystem::path(documents);
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') home = g_get_home_dir();
+    if (home == nullptr || *home == '\0') return std::unexpected(std::string("no home folder"));
+    return std::filesystem::path(home) / "Documents";
+}
+
+} // namespace keldrin::gtk

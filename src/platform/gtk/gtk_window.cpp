@@ -1,0 +1,118 @@
+#include "platform/gtk/gtk_window.h"
+
+#include <algorithm>
+#include <string>
+
+namespace keldrin::gtk {
+namespace {
+
+std::unexpected<std::string> window_gone() {
+    return std::unexpected(std::string("the window has been destroyed"));
+}
+
+} // namespace
+
+GtkMainWindow::GtkMainWindow(GtkWindow* window, platform::Size minimum)
+    : m_window(window), m_minimum(minimum) {}
+
+bool GtkMainWindow::usable() const {
+    return m_window != nullptr && !gtk_widget_in_destruction(GTK_WIDGET(m_window));
+}
+
+// GTK measures in logical pixels; the commands in physical ones.
+int GtkMainWindow::scale() const {
+    return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(m_window)));
+}
+
+std::expected<platform::Point, std::string> GtkMainWindow::inner_position() {
+    if (!usable()) return window_gone();
+    int x = 0;
+    int y = 0;
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+    if (gdk_window != nullptr && gtk_widget_get_mapped(GTK_WIDGET(m_window))) {
+        gdk_window_get_origin(gdk_window, &x, &y);
+    } else {
+        // Hidden (as at start, before the page first shows it): the position GTK will ask for,
+        // which has no frame around it yet.
+        gtk_window_get_position(m_window, &x, &y);
+    }
+    return platform::Point{x * scale(), y * scale()};
+}
+
+std::expected<platform::Size, std::string> GtkMainWindow::inner_size() {
+    if (!usable()) return window_gone();
+    int width = 0;
+    int height = 0;
+    // While hidden this is the size the window will be shown at, including resizes made meanwhile.
+    gtk_window_get_size(m_window, &width, &height);
+    if (width < 0 || height < 0) return std::unexpected(std::string("GTK gave a negative window size"));
+    return platform::Size{static_cast<std::uint32_t>(width * scale()),
+                          static_cast<std::uint32_t>(height * scale())};
+}
+
+void GtkMainWindow::fix_size(int width, int height) {
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = width;
+    geometry.min_height = geometry.max_height = height;
+    gtk_window_set_geometry_hints(m_window, nullptr, &geometry,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+void GtkMainWindow::restore_minimum() {
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<int>(m_minimum.width);
+    geometry.min_height = static_cast<int>(m_minimum.height);
+    gtk_window_set_geometry_hints(m_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+}
+
+std::expected<void, std::string> GtkMainWindow::set_resizable(bool resizable) {
+    if (!usable()) return window_gone();
+    m_resizable = resizable;
+    if (resizable) {
+        restore_minimum();
+    } else {
+        // Fixed at the current size until set_inner_size moves the fixed size along.
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(m_window, &width, &height);
+        fix_size(width, height);
+    }
+    return {};
+}
+
+std::expected<void, std::string> GtkMainWindow::set_position(platform::Point outer_position) {
+    if (!usable()) return window_gone();
+    gtk_window_move(m_window, outer_position.x / scale(), outer_position.y / scale());
+    return {};
+}
+
+std::expected<void, std::string> GtkMainWindow::set_inner_size(platform::Size size) {
+    if (!usable()) return window_gone();
+    // X11 sizes are 16-bit.
+    constexpr std::uint32_t largest = 32767;
+    if (size.width == 0 || size.height == 0 || size.width > largest || size.height > largest)
+        return std::unexpected(std::string("a window cannot be " + std::to_string(size.width) + " x " +
+                                           std::to_string(size.height)));
+    const int factor = scale();
+    const int width = std::max(1, static_cast<int>(size.width) / factor);
+    const int height = std::max(1, static_cast<int>(size.height) / factor);
+    // The size hint binds GTK's own resize too, so a fixed window gets its new fixed size first.
+    if (!m_resizable) fix_size(width, height);
+    gtk_window_resize(m_window, width, height);
+    return {};
+}
+
+std::expected<void, std::string> GtkMainWindow::show() {
+    if (!usable()) return window_gone();
+    gtk_widget_show_all(GTK_WIDGET(m_window));
+    gtk_window_present(m_window);
+    return {};
+}
+
+std::expected<void, std::string> GtkMainWindow::hide() {
+    if (!usable()) return window_gone();
+    gtk_widget_hide(GTK_WIDGET(m_window));
+    return {};
+}
+
+} // namespace keldrin::gtk

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/window.h"
+
+#include <gtk/gtk.h>
+
+namespace keldrin::gtk {
+
+// The main window's geometry as the window commands see it, in physical pixels.
+//
+// X11 has one minimum-size hint, which GTK also applies to programmatic resizes, and
+// gtk_window_set_resizable(FALSE) makes a window holding a web view snap to the view's natural size.
+// So "not resizable" is a minimum equal to the maximum at the size being set, and "resizable"
+// restores the user's minimum.
+class GtkMainWindow final : public platform::Window {
+public:
+    // `minimum` is the smallest size the user may drag the window to, in logical pixels.
+    GtkMainWindow(GtkWindow* window, platform::Size minimum);
+
+    std::expected<platform::Point, std::string> inner_position() override;
+    std::expected<platform::Size, std::string> inner_size() override;
+    std::expected<void, std::string> set_resizable(bool resizable) override;
+    std::expected<void, std::string> set_position(platform::Point outer_position) override;
+    std::expected<void, std::string> set_inner_size(platform::Size size) override;
+    std::expected<void, std::string> show() override;
+    std::expected<void, std::string> hide() override;
+
+private:
+    bool usable() const;
+    int scale() const;
+    void fix_size(int width, int height);
+    void restore_minimum();
+
+    GtkWindow* m_window;
+    platform::Size m_minimum;
+    bool m_resizable = true;
+};
+
+} // namespace keldrin::gtk

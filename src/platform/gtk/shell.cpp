@@ -1,0 +1,278 @@
+#include "platform/gtk/shell.h"
+
+#include "database/keldrin/secret_string.h"
+#include "main/command_handler.h"
+#include "platform/gtk/window_icon.h"
+
+#include <cstring>
+#include <iostream>
+#include <vector>
+#include <webkit2/webkit2.h>
+
+namespace keldrin::gtk {
+namespace {
+
+// The style sheet's page colour, shown until the page has drawn.
+constexpr GdkRGBA page_background{0x1b / 255.0, 0x1b / 255.0, 0x1b / 255.0, 1.0};
+
+template <typename T> struct GObjectUnref {
+    void operator()(T* object) const { g_object_unref(object); }
+};
+template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
+
+// A string from GLib that may hold a secret: wiped before it is freed.
+struct GSecretFree {
+    void operator()(char* text) const {
+        wipe_bytes(text, std::strlen(text));
+        g_free(text);
+    }
+};
+using GSecret = std::unique_ptr<char, GSecretFree>;
+
+bool from_app(const char* uri) {
+    return uri != nullptr && std::string_view(uri).starts_with(app_origin);
+}
+
+GdkPixbuf* window_icon() {
+    return gdk_pixbuf_new_from_data(window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, window_icon_side,
+                                    window_icon_side, window_icon_side * 4, nullptr, nullptr);
+}
+
+} // namespace
+
+// The GLib signal handlers; `data` is always the Shell.
+struct Shell::Callbacks {
+    static void serve(WebKitURISchemeRequest* request, gpointer data) {
+        const auto* shell = static_cast<Shell*>(data);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        const Asset* asset = find_asset(shell->m_assets, path != nullptr ? path : "", std::cerr);
+        auto bytes = asset != nullptr ? decompress_asset(*asset)
+                                      : std::unexpected(std::string("the front end has no /index.html"));
+        if (!bytes) {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, bytes.error().c_str());
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        auto* owned = new std::vector<std::uint8_t>(std::move(*bytes));
+        GBytes* data_bytes = g_bytes_new_with_free_func(
+            owned->data(), owned->size(),
+            [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+        const auto size = static_cast<gint64>(g_bytes_get_size(data_bytes));
+        GObjectPtr<GInputStream> stream{g_memory_input_stream_new_from_bytes(data_bytes)};
+        g_bytes_unref(data_bytes);
+
+        GObjectPtr<WebKitURISchemeResponse> response{webkit_uri_scheme_response_new(stream.get(), size)};
+        webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+        webkit_uri_scheme_response_set_content_type(response.get(), std::string(asset->content_type).c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Security-Policy",
+                                    std::string(content_security_policy).c_str());
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
+    }
+
+    // The page posts the JSON text of {cmd, args}; the promise settles with the answer's value, or
+    // rejects with the failure's text.
+    static gboolean invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+        auto* shell = static_cast<Shell*>(data);
+        // Script messages carry no origin: only our own page may be showing when one arrives.
+        if (!from_app(webkit_web_view_get_uri(shell->m_view))) {
+            webkit_script_message_reply_return_error_message(reply, "forbidden");
+            return TRUE;
+        }
+        if (!jsc_value_is_string(message)) {
+            webkit_script_message_reply_return_error_message(reply,
+                                                             "a call must be the JSON text of {cmd, args}");
+            return TRUE;
+        }
+        std::expected<Answer, std::string> answer;
+        {
+            const GSecret call{jsc_value_to_string(message)};
+            // May run a message box's nested loop, inside which further calls arrive here.
+            answer = handle_call_json(shell->m_backend, shell->m_main_window, call.get());
+        }
+        if (!answer) {
+            webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+            return TRUE;
+        }
+        JSCContext* context = jsc_value_get_context(message);
+        GObjectPtr<JSCValue> value{jsc_value_new_from_json(context, answer->json.c_str())};
+        if (!value) {
+            webkit_script_message_reply_return_error_message(reply, "the answer is not valid JSON");
+            return TRUE;
+        }
+        if (answer->ok) {
+            webkit_script_message_reply_return_value(reply, value.get());
+        } else {
+            // A failure is a JSON string; the page gets its text as the error's message.
+            const GSecret text{jsc_value_to_string(value.get())};
+            webkit_script_message_reply_return_error_message(reply, text.get());
+        }
+        return TRUE;
+    }
+
+    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer) {
+        switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            // Main frame and subframes alike: nothing but our own pages.
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            if (from_app(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))))
+                webkit_policy_decision_use(decision);
+            else
+                webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            // Anything the view cannot show would become a download.
+            if (webkit_response_policy_decision_is_mime_type_supported(
+                    WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+                webkit_policy_decision_use(decision);
+            else
+                webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    // window.open() asks for a new view here rather than through a policy decision.
+    static GtkWidget* create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+    static gboolean context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                 gpointer) {
+        return TRUE;
+    }
+
+    // Closing the window ends the loop. The window itself lives on until the shell goes, so a
+    // command still inside a message box's loop can finish and answer.
+    static gboolean close_window(GtkWidget* window, GdkEvent*, gpointer) {
+        gtk_widget_hide(window);
+        gtk_main_quit();
+        return TRUE;
+    }
+
+#ifdef KELDRIN_AUTOMATION
+    static WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
+        auto* shell = static_cast<Shell*>(data);
+        (void)shell->m_main_window.show();
+        return shell->m_view;
+    }
+
+    static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, "keldrin");
+        webkit_application_info_set_version(info, 0, 1, 0);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
+    }
+
+    static void automation_close(WebKitWebView*, gpointer data) {
+        close_window(GTK_WIDGET(static_cast<Shell*>(data)->m_window), nullptr, nullptr);
+    }
+#endif
+};
+
+Shell::Shell(Backend& backend, AssetTable assets, ShellOptions options)
+    : m_backend(backend), m_assets(assets), m_options(options),
+      m_window(GTK_WINDOW(g_object_ref_sink(gtk_window_new(GTK_WINDOW_TOPLEVEL)))),
+      m_main_window(m_window, WindowConfig{}.minimum_size) {}
+
+std::expected<std::unique_ptr<Shell>, std::string> Shell::create(Backend& backend, AssetTable assets,
+                                                                 ShellOptions options) {
+#ifndef KELDRIN_AUTOMATION
+    if (options.automation) return std::unexpected(std::string("this build has no automation support"));
+#endif
+    std::ostringstream ignored;
+    if (find_asset(assets, "/", ignored) == nullptr)
+        return std::unexpected(std::string("The embedded front end has no index.html."));
+
+    std::unique_ptr<Shell> shell{new Shell(backend, assets, options)};
+    const WindowConfig config;
+
+    GObjectPtr<WebKitWebsiteDataManager> data_manager{webkit_website_data_manager_new_ephemeral()};
+    shell->m_context = webkit_web_context_new_with_website_data_manager(data_manager.get());
+    if (shell->m_context == nullptr)
+        return std::unexpected(std::string("The web context could not be created."));
+    // One page that never navigates away: no need to keep pages or resources around for later.
+    webkit_web_context_set_cache_model(shell->m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(shell->m_context, std::string(app_scheme).c_str(),
+                                           Callbacks::serve, shell.get(), nullptr);
+    // Secure and CORS-enabled, never "local": a local scheme's module scripts do not run.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell->m_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app_scheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(app_scheme).c_str());
+
+    GObjectPtr<WebKitUserContentManager> content{webkit_user_content_manager_new()};
+    // The handler first: a message that arrives before it is lost.
+    g_signal_connect(content.get(), "script-message-with-reply-received::invoke",
+                     G_CALLBACK(Callbacks::invoke), shell.get());
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "invoke",
+                                                                                nullptr))
+        return std::unexpected(std::string("The command channel could not be registered."));
+
+    // Software drawing: GL compositing (llvmpipe without a GPU) delays the first frame by 150-280 ms
+    // and costs about 60 MB more.
+    GObjectPtr<WebKitSettings> settings{webkit_settings_new_with_settings(
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "enable-developer-extras",
+        FALSE, "javascript-can-open-windows-automatically", FALSE, "enable-page-cache", FALSE,
+        "enable-back-forward-navigation-gestures", FALSE, "enable-webgl", FALSE, "enable-webaudio", FALSE,
+        nullptr)};
+
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->m_context, "user-content-manager",
+                                content.get(), "settings", settings.get(), "is-controlled-by-automation",
+                                options.automation ? TRUE : FALSE, nullptr));
+    if (view == nullptr) return std::unexpected(std::string("The web view could not be created."));
+    shell->m_view = WEBKIT_WEB_VIEW(view);
+    webkit_web_view_set_background_color(shell->m_view, &page_background);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(Callbacks::decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(Callbacks::create_view), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(Callbacks::context_menu), nullptr);
+
+#ifdef KELDRIN_AUTOMATION
+    if (options.automation) {
+        webkit_web_context_set_automation_allowed(shell->m_context, TRUE);
+        g_signal_connect(shell->m_context, "automation-started", G_CALLBACK(Callbacks::automation_started),
+                         shell.get());
+        g_signal_connect(view, "close", G_CALLBACK(Callbacks::automation_close), shell.get());
+    }
+#endif
+
+    GtkWindow* window = shell->m_window;
+    gtk_window_set_title(window, std::string(config.title).c_str());
+    gtk_window_set_default_size(window, static_cast<int>(config.size.width),
+                                static_cast<int>(config.size.height));
+    gtk_window_set_resizable(window, TRUE);
+    (void)shell->m_main_window.set_resizable(true); // the user's minimum size
+    if (GObjectPtr<GdkPixbuf> icon{window_icon()}) {
+        gtk_window_set_icon(window, icon.get());
+        gtk_window_set_default_icon(icon.get()); // message boxes too
+    }
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "delete-event", G_CALLBACK(Callbacks::close_window), nullptr);
+
+    webkit_web_view_load_uri(shell->m_view, std::string(start_page).c_str());
+    return shell;
+}
+
+Shell::~Shell() {
+    if (m_window != nullptr) {
+        gtk_widget_destroy(GTK_WIDGET(m_window));
+        g_object_unref(m_window);
+    }
+    if (m_context != nullptr) g_object_unref(m_context);
+}
+
+void Shell::run() {
+    gtk_main();
+}
+
+} // namespace keldrin::gtk
