@@ -7,6 +7,7 @@
 #include <span>
 #include <variant>
 
+#include "code/fields/field_commands.h"
 #include "code/fields/password_generator.h"
 #include "database/keldrin/records_json.h"
 #include "main/desktop_commands.h"
@@ -112,6 +113,39 @@ constexpr Command commands[] = {
          return null_answer();
      }},
     {"secure_password_generator", {}, [](const Call&) { return string_answer(secure_password_generator()); }},
+    {"get_fields",
+     {integer("sectionId")},
+     [](const Call& c) { return records_answer(get_fields(c.backend, c.args.integer(0))); }},
+    {"add_field",
+     {integer("sectionId"), text("fieldTitle"), text("fieldValue"), text("fieldType")},
+     [](const Call& c) {
+         add_field(c.backend, c.args.integer(0), c.args.text(1), c.args.text(2), c.args.text(3));
+         return null_answer();
+     }},
+    {"swap_order_ids",
+     {integer("sectionId"), integer("fieldId1"), integer("fieldId2")},
+     [](const Call& c) {
+         swap_order_ids(c.backend, c.args.integer(0), c.args.integer(1), c.args.integer(2));
+         return null_answer();
+     }},
+    {"delete_field",
+     {integer("sectionId"), integer("fieldId")},
+     [](const Call& c) {
+         delete_field(c.backend, c.args.integer(0), c.args.integer(1));
+         return null_answer();
+     }},
+    {"rename_field",
+     {integer("sectionId"), integer("fieldId"), text("newTitle")},
+     [](const Call& c) {
+         rename_field(c.backend, c.args.integer(0), c.args.integer(1), c.args.text(2));
+         return null_answer();
+     }},
+    {"update_field_value",
+     {integer("sectionId"), integer("fieldId"), text("newValue")},
+     [](const Call& c) {
+         update_field_value(c.backend, c.args.integer(0), c.args.integer(1), c.args.text(2));
+         return null_answer();
+     }},
 };
 
 std::string_view expected_word(ArgType type) {
