@@ -48,19 +48,16 @@ export const open = (link: string) => invoke('open', { link });
 export const get_sidebar_data = (search: string) => invoke('get_sidebar_data', { search });
 export const add_new_section = (sectionName: string) => invoke('add_new_section', { sectionName });
 export const delete_section = (sectionId: number) => invoke('delete_section', { sectionId });
-export const rename_section = (sectionId: number, newName: string) =>
-  invoke('rename_section', { sectionId, newName });
+export const rename_section = (sectionId: number, newName: string) => invoke('rename_section', { sectionId, newName });
 export const duplicate_section = (sectionId: number, duplicationName: string) =>
   invoke('duplicate_section', { sectionId, duplicationName });
-export const is_valid_section_name = (input: string) =>
-  invoke('is_valid_section_name', { input, bypassMinLen: true });
+export const is_valid_section_name = (input: string) => invoke('is_valid_section_name', { input, bypassMinLen: true });
 export const get_fields = (sectionId: number) => invoke('get_fields', { sectionId });
 export const add_field = (sectionId: number, fieldTitle: string, fieldType: FieldType) =>
   invoke('add_field', { sectionId, fieldTitle, fieldValue: '', fieldType });
 export const swap_order_ids = (sectionId: number, fieldId1: number, fieldId2: number) =>
   invoke('swap_order_ids', { sectionId, fieldId1, fieldId2 });
-export const delete_field = (sectionId: number, fieldId: number) =>
-  invoke('delete_field', { sectionId, fieldId });
+export const delete_field = (sectionId: number, fieldId: number) => invoke('delete_field', { sectionId, fieldId });
 export const rename_field = (sectionId: number, fieldId: number, newTitle: string) =>
   invoke('rename_field', { sectionId, fieldId, newTitle });
 export const update_field_value = (sectionId: number, fieldId: number, newValue: string) =>

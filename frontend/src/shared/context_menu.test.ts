@@ -7,9 +7,7 @@ function menu(width: number, height: number): HTMLElement {
   const element = document.createElement('div');
   element.className = 'context-menu';
   element.getBoundingClientRect = () =>
-    element.classList.contains('temp-show')
-      ? ({ width, height } as DOMRect)
-      : ({ width: 0, height: 0 } as DOMRect);
+    element.classList.contains('temp-show') ? ({ width, height } as DOMRect) : ({ width: 0, height: 0 } as DOMRect);
   return document.body.appendChild(element);
 }
 

@@ -9,7 +9,12 @@ import { FakeChannel } from './fake_channel';
 
 export const section = (section_id: number, section_title: string): SidebarSection => ({ section_id, section_title });
 
-export const field = (field_id: number, field_type: FieldType, field_title = `F${field_id}`, field_value = ''): Field => ({
+export const field = (
+  field_id: number,
+  field_type: FieldType,
+  field_title = `F${field_id}`,
+  field_value = '',
+): Field => ({
   field_id,
   field_title,
   field_type,

@@ -124,7 +124,11 @@ export function FieldCard({ field, is_open, autocomplete, actions }: CardProps) 
       {kind === FieldType.NOTES ? (
         <textarea className={class_names('field-input', 'textarea', value_class)} {...value_props} />
       ) : (
-        <input className={class_names('field-input', value_class)} type={is_password && !revealed ? 'password' : 'text'} {...value_props} />
+        <input
+          className={class_names('field-input', value_class)}
+          type={is_password && !revealed ? 'password' : 'text'}
+          {...value_props}
+        />
       )}
       {actions_bar}
     </div>

@@ -54,7 +54,12 @@ test('start-up: the sidebar first, then the fields of the path section, one card
     { cmd: 'show_window', args: {} },
   ]);
   const cards = document.querySelector('.fields-content')!.children;
-  expect([...cards].map((element) => element.className)).toEqual(['field-text', 'field-text', 'field-text', 'field-split']);
+  expect([...cards].map((element) => element.className)).toEqual([
+    'field-text',
+    'field-text',
+    'field-text',
+    'field-split',
+  ]);
 });
 
 describe('cards', () => {
@@ -99,7 +104,15 @@ describe('cards', () => {
   });
 
   test('kinds without a card are not drawn at all', async () => {
-    const kinds = [FieldType.EMAIL, FieldType.URL, FieldType.PHONE, FieldType.NUMBER, FieldType.DATE, FieldType.TIME, FieldType.DATETIME];
+    const kinds = [
+      FieldType.EMAIL,
+      FieldType.URL,
+      FieldType.PHONE,
+      FieldType.NUMBER,
+      FieldType.DATE,
+      FieldType.TIME,
+      FieldType.DATETIME,
+    ];
     fields_backend(kinds.map((kind, i) => field(i, kind)));
     await open_fields();
     expect(document.querySelector('.fields-content')).toBeEmptyDOMElement();
@@ -180,7 +193,11 @@ describe('action bar', () => {
     backend.channel.answer('get_fields', [PASS, USER, NOTES]);
     await user.click(action(PASS.field_id, 'Swap left'));
     await settle();
-    expect([...document.querySelectorAll('.field-label')].map((label) => label.textContent)).toEqual([' Pass', ' User', ' Notes']);
+    expect([...document.querySelectorAll('.field-label')].map((label) => label.textContent)).toEqual([
+      ' Pass',
+      ' User',
+      ' Notes',
+    ]);
     backend.channel.clear();
     backend.channel.fail('swap_order_ids');
     await user.click(action(PASS.field_id, 'Swap right'));
@@ -331,7 +348,9 @@ describe('add-field popup', () => {
     await open_add_popup(user);
     await user.type(within(add_popup()).getByPlaceholderText('Name the field'), 'Pin');
     await user.click(within(add_popup()).getByRole('button', { name: 'Password' }).querySelector('svg')!);
-    expect(backend.channel.calls('add_field')).toEqual([{ sectionId: 3, fieldTitle: 'Pin', fieldValue: '', fieldType: 'Password' }]);
+    expect(backend.channel.calls('add_field')).toEqual([
+      { sectionId: 3, fieldTitle: 'Pin', fieldValue: '', fieldType: 'Password' },
+    ]);
     expect(add_popup()).not.toHaveClass('show');
   });
 });

@@ -188,7 +188,11 @@ export function FieldsView() {
           </div>
         </div>
 
-        <div className={class_names('add-field-popup', options_popup_shown && 'show')} tabIndex={0} {...name_popup_closing}>
+        <div
+          className={class_names('add-field-popup', options_popup_shown && 'show')}
+          tabIndex={0}
+          {...name_popup_closing}
+        >
           <div className="add-field-sidebar">
             <h2 className="title">Field Options:</h2>
             {name_input}

@@ -180,8 +180,8 @@ export function SidebarView() {
     else schedule_refresh();
   };
 
-  const name_dialog_keys = (close: () => void, confirm: { current: HTMLButtonElement | null }) =>
-    (event: KeyboardEvent) => {
+  const name_dialog_keys =
+    (close: () => void, confirm: { current: HTMLButtonElement | null }) => (event: KeyboardEvent) => {
       if (event.key === 'Escape') close();
       else if (event.key === 'Enter') confirm.current?.click();
     };
@@ -193,7 +193,12 @@ export function SidebarView() {
     <div className="sidebar">
       <div className="sidebar-first">
         <div className="sidebar-first-split-top">
-          <BarButton title="Search" effect="move" icon={faMagnifyingGlass} on_click={() => set_search_shown(!search_shown)} />
+          <BarButton
+            title="Search"
+            effect="move"
+            icon={faMagnifyingGlass}
+            on_click={() => set_search_shown(!search_shown)}
+          />
           <BarButton title="Add" effect="wiggle" icon={faPlus} on_click={show_add_dialog} />
         </div>
         <div className="sidebar-first-split-bottom">
