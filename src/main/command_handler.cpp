@@ -9,6 +9,8 @@
 
 #include "code/fields/field_commands.h"
 #include "code/fields/password_generator.h"
+#include "code/sidebar/sidebar.h"
+#include "database/commands/section_commands.h"
 #include "database/keldrin/records_json.h"
 #include "main/desktop_commands.h"
 #include "main/window_commands.h"
@@ -113,6 +115,36 @@ constexpr Command commands[] = {
          return null_answer();
      }},
     {"secure_password_generator", {}, [](const Call&) { return string_answer(secure_password_generator()); }},
+    {"add_new_section",
+     {text("sectionName")},
+     [](const Call& c) {
+         add_new_section(c.backend, c.args.text(0));
+         return null_answer();
+     }},
+    {"delete_section",
+     {integer("sectionId")},
+     [](const Call& c) {
+         delete_section(c.backend, c.args.integer(0));
+         return null_answer();
+     }},
+    {"rename_section",
+     {integer("sectionId"), text("newName")},
+     [](const Call& c) {
+         rename_section(c.backend, c.args.integer(0), c.args.text(1));
+         return null_answer();
+     }},
+    {"duplicate_section",
+     {integer("sectionId"), text("duplicationName")},
+     [](const Call& c) {
+         duplicate_section(c.backend, c.args.integer(0), c.args.text(1));
+         return null_answer();
+     }},
+    {"is_valid_section_name",
+     {borrowed_text("input"), boolean("bypassMinLen")},
+     [](const Call& c) { return bool_answer(is_valid_section_name(c.args.text(0), c.args.boolean(1))); }},
+    {"get_sidebar_data",
+     {text("search")},
+     [](const Call& c) { return records_answer(get_sidebar_data(c.backend, c.args.text(0))); }},
     {"get_fields",
      {integer("sectionId")},
      [](const Call& c) { return records_answer(get_fields(c.backend, c.args.integer(0))); }},
