@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the release configuration and starts the headless command runner on standard input.
+# Builds the release configuration and starts the desktop app on the user's display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh >&2
 cmake --preset release >&2
 cmake --build --preset release -j"$(nproc)" >&2
-exec build/release/keldrin-headless "$@"
+exec build/release/keldrin "$@"

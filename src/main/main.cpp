@@ -19,6 +19,14 @@ void show_startup_error(keldrin::platform::Desktop& desktop, std::string_view ti
 
 } // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// GTK, fontconfig and WebKit keep caches until exit, which the leak checker would report at every
+// close; the test suites check our own code for leaks.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
+#endif
+
 int main(int argc, char** argv) {
     keldrin::gtk::ShellOptions options;
 #ifdef KELDRIN_AUTOMATION

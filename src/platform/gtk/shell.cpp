@@ -64,8 +64,11 @@ struct Shell::Callbacks {
 
         GObjectPtr<WebKitURISchemeResponse> response{webkit_uri_scheme_response_new(stream.get(), size)};
         webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-        webkit_uri_scheme_response_set_content_type(response.get(), std::string(asset->content_type).c_str());
+        const std::string content_type(asset->content_type);
+        webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+        // These headers replace the response's own, so the type goes in them too.
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", content_type.c_str());
         soup_message_headers_append(headers, "Content-Security-Policy",
                                     std::string(content_security_policy).c_str());
         webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers

@@ -24,7 +24,8 @@ struct WindowConfig {
 // The page is served from this private scheme and origin; only it may navigate and call commands.
 inline constexpr std::string_view app_scheme = "app";
 inline constexpr std::string_view app_origin = "app://main/";
-inline constexpr std::string_view start_page = "app://main/index.html";
+// The page root: the front end's router starts at "/", and the scheme serves index.html for it.
+inline constexpr std::string_view start_page = "app://main/";
 
 // What the scheme sends with every file: only the app's own scripts, styles and images, no frames.
 inline constexpr std::string_view content_security_policy =

@@ -1,0 +1,143 @@
+#include "main/window_commands.h"
+#include "platform/gtk/shell.h"
+#include "platform/gtk_fixture.h"
+#include "support/fakes.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <webkit2/webkit2.h>
+
+namespace keldrin::test_site {
+extern const AssetTable assets;
+}
+
+namespace keldrin::testing {
+namespace {
+
+using platform::Point;
+using platform::Size;
+
+class ShellTest : public GtkTest {
+protected:
+    void SetUp() override {
+        GtkTest::SetUp();
+        if (IsSkipped()) return;
+        auto created = gtk::Shell::create(test.backend, test_site::assets);
+        ASSERT_TRUE(created.has_value()) << created.error();
+        shell = std::move(*created);
+    }
+
+    bool visible() const { return gtk_widget_get_visible(GTK_WIDGET(shell->gtk_window())); }
+
+    // The client area as the X server has it.
+    Size drawn_size() const {
+        GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(shell->gtk_window()));
+        if (window == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(shell->gtk_window()))) return {};
+        return {static_cast<std::uint32_t>(gdk_window_get_width(window)),
+                static_cast<std::uint32_t>(gdk_window_get_height(window))};
+    }
+
+    bool drawn_at(Size size) {
+        return pump_until([&] { return drawn_size() == size && shell->window().inner_size() == size; },
+                          std::chrono::seconds(5));
+    }
+
+    TestBackend test;
+    std::unique_ptr<gtk::Shell> shell;
+};
+
+TEST_F(ShellTest, PageCallsCommandsAndIsServedFromTheAssetTable) {
+    std::ostringstream err;
+    auto* const old_err = std::cerr.rdbuf(err.rdbuf());
+    const bool done =
+        pump_until([&] { return !test.desktop.messages.empty() && visible(); }, std::chrono::seconds(60));
+    std::cerr.rdbuf(old_err);
+    ASSERT_TRUE(done) << "the page never reported";
+
+    const auto report = nlohmann::json::parse(test.desktop.messages.at(0).text);
+    EXPECT_EQ(test.desktop.messages[0].title, message_box_title);
+
+    // Failures reject with a real Error whose message is the failure's text.
+    EXPECT_EQ(report["unknown"],
+              (nlohmann::json{{"rejected", "command no_such_command not found"}, {"isError", true}}));
+    EXPECT_EQ(report["badArgs"]["rejected"],
+              "invalid args `link` for command `open`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(report["notJson"]["rejected"].get<std::string>().rfind("call is not valid JSON: ", 0), 0u);
+    EXPECT_EQ(report["notText"]["rejected"], "a call must be the JSON text of {cmd, args}");
+    EXPECT_EQ(report["open"], (nlohmann::json{{"resolved", nullptr}}));
+    EXPECT_EQ(test.desktop.opened_links, std::vector<std::string>{"https://example.com/?a=1&b=2#x"});
+
+    // Every response: 200, a type by extension, the content security policy; unknown paths fall back.
+    const nlohmann::json csp = std::string(gtk::content_security_policy);
+    EXPECT_EQ(report["sidebar"],
+              (nlohmann::json{
+                  {"status", 200}, {"type", "text/html; charset=utf-8"}, {"csp", csp}, {"isIndex", true}}));
+    EXPECT_EQ(report["script"], (nlohmann::json{{"status", 200}, {"type", "text/javascript"}, {"csp", csp}}));
+    EXPECT_EQ(report["about"], "<p>fixture-about</p>");
+    EXPECT_NE(err.str().find("Asset `/sidebar` not found; fallback to /sidebar.html\n"), std::string::npos)
+        << err.str();
+    EXPECT_NE(err.str().find("Asset `/about` not found; fallback to /about.html\n"), std::string::npos)
+        << err.str();
+
+    EXPECT_EQ(report["location"], std::string(gtk::start_page));
+    EXPECT_EQ(webkit_web_view_get_uri(shell->web_view()), gtk::start_page);
+}
+
+TEST_F(ShellTest, LoginSizeGoesBelowTheUserMinimumAndMainSizeRestoresIt) {
+    platform::Window& window = shell->window();
+    EXPECT_FALSE(visible());
+    EXPECT_EQ(window.inner_size(), (Size{800, 600}));
+    const Point start = window.inner_position().value();
+
+    // The start-up hook runs while the window is still hidden.
+    ASSERT_TRUE(resize_window_for_login(window));
+    EXPECT_EQ(window.inner_size(), (Size{250, 200}));
+    EXPECT_FALSE(visible());
+
+    ASSERT_TRUE(show_window(window));
+    ASSERT_TRUE(drawn_at({250, 200})) << drawn_size().width << "x" << drawn_size().height;
+    // No window manager here, so no frame: the client area sits where the window was put.
+    const Point login = window.inner_position().value();
+    EXPECT_EQ(login, (Point{start.x + 400 - 125, start.y + 300 - 100}));
+
+    // Fixed at the login size: a resize from elsewhere does not take.
+    gtk_window_resize(shell->gtk_window(), 400, 400);
+    pump_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(drawn_size(), (Size{250, 200}));
+
+    ASSERT_TRUE(resize_window_for_main(window));
+    ASSERT_TRUE(drawn_at({850, 600})) << drawn_size().width << "x" << drawn_size().height;
+    EXPECT_EQ(window.inner_position(), (Point{login.x + 125 - 425, login.y + 100 - 300}));
+
+    // Resizable again, down to the 800 x 600 minimum only.
+    gtk_window_resize(shell->gtk_window(), 300, 300);
+    EXPECT_TRUE(drawn_at({800, 600})) << drawn_size().width << "x" << drawn_size().height;
+    gtk_window_resize(shell->gtk_window(), 900, 700);
+    EXPECT_TRUE(drawn_at({900, 700})) << drawn_size().width << "x" << drawn_size().height;
+
+    // And back to the login size, below that minimum.
+    ASSERT_TRUE(resize_window_for_login(window));
+    EXPECT_TRUE(drawn_at({250, 200})) << drawn_size().width << "x" << drawn_size().height;
+
+    ASSERT_TRUE(hide_window(window));
+    EXPECT_FALSE(visible());
+}
+
+TEST_F(ShellTest, ClosingTheWindowEndsTheLoop) {
+    ASSERT_TRUE(show_window(shell->window()));
+    g_idle_add(
+        [](gpointer data) {
+            GdkEvent* event = gdk_event_new(GDK_DELETE);
+            event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(data))));
+            gtk_main_do_event(event);
+            gdk_event_free(event);
+            return G_SOURCE_REMOVE;
+        },
+        shell->gtk_window());
+    shell->run(); // returns only once the window is closed
+    EXPECT_FALSE(visible());
+}
+
+} // namespace
+} // namespace keldrin::testing
