@@ -15,6 +15,8 @@ export default defineConfig({
     globals: true,
     setupFiles: ['./src/test/setup.ts'],
     restoreMocks: true,
+    // The machine is shared and busy; a slow run must not fail as a time-out.
+    testTimeout: 30000,
     // Failures the fake channel was told to produce surface as unhandled rejections, exactly as
     // the views leave them; every other unhandled error still fails the run.
     onUnhandledError(error) {

@@ -43,6 +43,7 @@ const KEY_CASES: [string, Target, boolean][] = [
   ['Meta+c', 'input', true],
   ['Meta+a', 'input', true],
   ['Meta+z', 'textarea', false],
+  ['Ctrl+Meta+c', 'input', true],
   ['Alt+ArrowLeft', 'div', true],
   ['Alt+a', 'textarea', true],
   ['Ctrl+Alt+q', 'textarea', true],

@@ -9,13 +9,16 @@ function tag_of(target: EventTarget | null): string {
 }
 
 // Ctrl and Meta shortcuts belong to the web view (reload, find, print, zoom ...), so only the
-// clipboard keys, select-all in an input, and everything inside a text area get through.
+// Ctrl clipboard keys, Ctrl select-all in an input, and everything inside a text area get through.
+// Meta outside a text area is always suppressed, with or without Ctrl.
 export function ctrl_meta_rule(event: KeyboardEvent): void {
   if (!event.ctrlKey && !event.metaKey) return;
   const tag = tag_of(event.target);
   if (tag === 'TEXTAREA') return;
-  if (event.ctrlKey && CLIPBOARD_KEYS.includes(event.key)) return;
-  if (event.ctrlKey && event.key === 'a' && tag === 'INPUT') return;
+  if (!event.metaKey) {
+    if (CLIPBOARD_KEYS.includes(event.key)) return;
+    if (event.key === 'a' && tag === 'INPUT') return;
+  }
   event.preventDefault();
 }
 
