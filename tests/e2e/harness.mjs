@@ -1,0 +1,608 @@
+// Drives the real keldrin app: its own Xvfb, a temporary HOME, WebKitWebDriver on a free port, and
+// xdotool for what WebDriver cannot reach (native message boxes, right-clicks, X focus).
+import { execFile, spawn } from 'node:child_process';
+import { createCipheriv, createDecipheriv, createHash, randomBytes } from 'node:crypto';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+// The client logs through loggers made when it is loaded; errors reach the tests as exceptions.
+process.env.WDIO_LOG_LEVEL ??= 'silent';
+const { default: WebDriver } = await import('webdriver');
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo_root = path.resolve(here, '../..');
+export const build_dir = path.resolve(repo_root, process.env.KELDRIN_BUILD_DIR ?? 'build/e2e');
+export const app_binary = path.join(build_dir, 'keldrin');
+export const headless_binary = path.join(build_dir, 'keldrin-headless');
+export const screenshot_dir = path.join(build_dir, 'screenshots');
+
+export const MAIN_TITLE = 'Keldrin - Password Manager';
+export const BOX_TITLE = 'Keldrin - PasswordManager';
+export const ERROR_BOX_TITLE = 'Error';
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+
+// These machines are slow and shared: every wait polls a condition, with room to spare.
+export const TIMEOUT_MS = Number(process.env.KELDRIN_E2E_TIMEOUT_MS ?? 60_000);
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function wait_for(what, probe, { timeout = TIMEOUT_MS, interval = 50 } = {}) {
+  const end = Date.now() + timeout;
+  let last_error;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (error) {
+      last_error = error;
+    }
+    if (Date.now() > end) {
+      const cause = last_error ? ` (last error: ${last_error.message})` : '';
+      throw new Error(`timed out after ${timeout} ms waiting for ${what}${cause}`);
+    }
+    await sleep(interval);
+  }
+}
+
+// The promise's value, or a failure once `timeout` has passed.
+export async function within(promise, what, timeout = TIMEOUT_MS) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out after ${timeout} ms waiting for ${what}`)), timeout);
+  });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Child processes: each in its own process group, all killed when this process ends, however.
+
+const groups = new Set();
+
+function kill_group(pid, signal) {
+  try {
+    process.kill(-pid, signal);
+  } catch {
+    // already gone
+  }
+}
+
+process.on('exit', () => {
+  for (const pid of groups) kill_group(pid, 'SIGKILL');
+});
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.on(signal, () => process.exit(128 + os.constants.signals[signal]));
+}
+
+function start_process(command, args, options) {
+  const child = spawn(command, args, { ...options, detached: true });
+  groups.add(child.pid);
+  child.exited = new Promise((resolve) =>
+    child.on('exit', (code, signal) => {
+      groups.delete(child.pid);
+      resolve({ code, signal });
+    }),
+  );
+  child.on('error', () => {}); // reported through `exited`
+  return child;
+}
+
+async function stop_process(child, grace_ms = 5000) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  kill_group(child.pid, 'SIGTERM');
+  const timer = sleep(grace_ms).then(() => 'late');
+  if ((await Promise.race([child.exited, timer])) === 'late') {
+    kill_group(child.pid, 'SIGKILL');
+    await child.exited;
+  }
+  groups.delete(child.pid);
+}
+
+function run(command, args, { env, timeout = 20_000 } = {}) {
+  return new Promise((resolve, reject) => {
+    execFile(command, args, { env, timeout }, (error, stdout, stderr) => {
+      if (error) {
+        error.stdout = stdout;
+        error.stderr = stderr;
+        reject(error);
+      } else {
+        resolve(stdout);
+      }
+    });
+  });
+}
+
+function is_alive(pid) {
+  try {
+    process.kill(pid, 0);
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return !/^\d+ \(.*\) Z /.test(stat); // a zombie has ended
+  } catch {
+    return false;
+  }
+}
+
+function free_port() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function regex_escape(text) {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+// ---------------------------------------------------------------------------------------------
+// The vault file: 12-byte nonce | AES-256-GCM ciphertext | 16-byte tag, key = SHA-256(password).
+
+export function vault_key(password) {
+  return createHash('sha256').update(Buffer.from(password, 'utf8')).digest();
+}
+
+export function decrypt_vault(bytes, password) {
+  if (bytes.length < 28) throw new Error(`a vault file of ${bytes.length} bytes is too short`);
+  const decipher = createDecipheriv('aes-256-gcm', vault_key(password), bytes.subarray(0, 12));
+  decipher.setAuthTag(bytes.subarray(bytes.length - 16));
+  return Buffer.concat([decipher.update(bytes.subarray(12, bytes.length - 16)), decipher.final()]).toString('utf8');
+}
+
+export function encrypt_vault(json_text, password) {
+  const nonce = randomBytes(12);
+  const cipher = createCipheriv('aes-256-gcm', vault_key(password), nonce);
+  const body = Buffer.concat([cipher.update(Buffer.from(json_text, 'utf8')), cipher.final()]);
+  return Buffer.concat([nonce, body, cipher.getAuthTag()]);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// One X server, one temporary HOME and one WebKitWebDriver; the app is started and stopped on it
+// as often as a test needs.
+export class Desktop {
+  static async start(name) {
+    for (const binary of [app_binary]) {
+      if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build the keldrin target first`);
+    }
+    const desktop = new Desktop(name);
+    try {
+      await desktop.#start_xvfb();
+      await desktop.#start_driver();
+    } catch (error) {
+      await desktop.stop();
+      throw error;
+    }
+    return desktop;
+  }
+
+  constructor(name) {
+    this.name = name;
+    this.home = fs.mkdtempSync(path.join(os.tmpdir(), `keldrin-e2e-${name}-`));
+    this.documents = path.join(this.home, 'Documents');
+    this.vault_path = path.join(this.documents, 'Keldrin', 'keldrin.crypt.bin');
+    this.log_dir = path.join(build_dir, 'e2e-logs', name);
+    fs.rmSync(this.log_dir, { recursive: true, force: true });
+    fs.mkdirSync(this.log_dir, { recursive: true });
+    // A desktop session has its Documents folder; the app creates only the Keldrin folder inside.
+    for (const dir of ['Documents', '.config', '.local/share', '.cache', '.local/state', 'runtime'])
+      fs.mkdirSync(path.join(this.home, dir), { recursive: true, mode: 0o700 });
+    this.apps = new Set();
+  }
+
+  get env() {
+    const env = {
+      ...process.env,
+      HOME: this.home,
+      XDG_CONFIG_HOME: path.join(this.home, '.config'),
+      XDG_DATA_HOME: path.join(this.home, '.local/share'),
+      XDG_CACHE_HOME: path.join(this.home, '.cache'),
+      XDG_STATE_HOME: path.join(this.home, '.local/state'),
+      XDG_RUNTIME_DIR: path.join(this.home, 'runtime'),
+      DISPLAY: this.display,
+      // GTK and WebKit keep caches alive until exit on purpose; their "leaks" say nothing about ours.
+      ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=0',
+      NO_AT_BRIDGE: '1',
+    };
+    delete env.WAYLAND_DISPLAY;
+    delete env.DBUS_SESSION_BUS_ADDRESS;
+    delete env.WEBKIT_INSPECTOR_SERVER;
+    delete env.WEBKIT_INSPECTOR_HTTP_SERVER;
+    return env;
+  }
+
+  log_file(name) {
+    return fs.openSync(path.join(this.log_dir, name), 'a');
+  }
+
+  async #start_xvfb() {
+    // -displayfd lets the server pick a free display itself and tell us which once it is ready.
+    const log = this.log_file('xvfb.log');
+    this.xvfb = start_process('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', log, log, 'pipe'],
+    });
+    fs.closeSync(log);
+    const display = await new Promise((resolve, reject) => {
+      let text = '';
+      const timer = setTimeout(() => reject(new Error('Xvfb did not report a display')), TIMEOUT_MS);
+      this.xvfb.stdio[3].on('data', (chunk) => {
+        text += chunk;
+        if (text.includes('\n')) {
+          clearTimeout(timer);
+          resolve(text.trim());
+        }
+      });
+      this.xvfb.exited.then(({ code }) => reject(new Error(`Xvfb ended with status ${code}, see ${this.log_dir}`)));
+    });
+    this.display = `:${display}`;
+  }
+
+  async #start_driver() {
+    this.port = await free_port();
+    const log = this.log_file('driver.log');
+    this.driver = start_process('WebKitWebDriver', [`--port=${this.port}`], {
+      env: this.env,
+      stdio: ['ignore', log, log],
+    });
+    fs.closeSync(log);
+    await wait_for('WebKitWebDriver to listen', async () => {
+      if (this.driver.exitCode !== null) throw new Error(`WebKitWebDriver ended, see ${this.log_dir}`);
+      const answer = await fetch(`http://127.0.0.1:${this.port}/status`);
+      return answer.ok;
+    });
+  }
+
+  async xdotool(...args) {
+    return (await run('xdotool', args, { env: this.env })).trim();
+  }
+
+  // Visible top-level windows of a process whose title is exactly `title`.
+  async windows_titled(title, pid) {
+    let ids;
+    try {
+      const criteria = pid ? ['--all', '--pid', String(pid)] : [];
+      ids = (await this.xdotool('search', '--onlyvisible', ...criteria, '--name', `^${regex_escape(title)}$`))
+        .split('\n')
+        .filter(Boolean);
+    } catch (error) {
+      if (error.code === 1) return []; // nothing found
+      throw error;
+    }
+    const exact = [];
+    for (const id of ids) {
+      // The search is a case-insensitive regular expression: check the title itself.
+      try {
+        if ((await this.xdotool('getwindowname', id)) === title) exact.push(id);
+      } catch {
+        // gone meanwhile
+      }
+    }
+    return exact;
+  }
+
+  async wait_for_box(title, pid, { timeout = TIMEOUT_MS } = {}) {
+    const ids = await wait_for(
+      `a message box titled "${title}"`,
+      async () => {
+        const found = await this.windows_titled(title, pid);
+        return found.length ? found : null;
+      },
+      { timeout, interval: 100 },
+    );
+    return ids[0];
+  }
+
+  // Return on the box's OK button: XTest keys to the focused window (sent events never reach GTK).
+  async dismiss_box(id, title, pid) {
+    await wait_for(`the message box ${id} to close`, async () => {
+      const open = await this.windows_titled(title, pid);
+      if (!open.includes(id)) return true;
+      await this.xdotool('windowfocus', '--sync', id, 'key', 'Return');
+      return false;
+    }, { interval: 250 });
+  }
+
+  // Starts the app through WebDriver; the page is the app's own (no navigation needed).
+  async launch() {
+    const client = await WebDriver.newSession({
+      hostname: '127.0.0.1',
+      port: this.port,
+      path: '/',
+      connectionRetryCount: 0,
+      connectionRetryTimeout: 4 * TIMEOUT_MS,
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: app_binary, args: ['--automation'] } },
+        firstMatch: [{}],
+      },
+    });
+    const app = new App(this, client);
+    this.apps.add(app);
+    try {
+      await app.attach();
+    } catch (error) {
+      await app.close();
+      throw error;
+    }
+    return app;
+  }
+
+  // The binary started directly, as a user would: same HOME and display.
+  start_direct(args = []) {
+    const log = this.log_file('direct.log');
+    const child = start_process(app_binary, args, { env: this.env, stdio: ['ignore', log, log] });
+    fs.closeSync(log);
+    return child;
+  }
+
+  write_vault(json_text, password) {
+    fs.mkdirSync(path.dirname(this.vault_path), { recursive: true });
+    fs.writeFileSync(this.vault_path, encrypt_vault(json_text, password));
+  }
+
+  read_vault(password) {
+    return decrypt_vault(fs.readFileSync(this.vault_path), password);
+  }
+
+  async stop() {
+    for (const app of this.apps) await app.close().catch(() => {});
+    await stop_process(this.driver);
+    await stop_process(this.xvfb);
+    fs.rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+export function element_id(ref) {
+  return ref[ELEMENT_KEY];
+}
+
+// Wraps the page's command channel so that tests see each call and the time of its answer.
+// Installed into the running page; it lasts until the page is loaded again.
+// The wrapper goes on the prototype: the handler object's own JS wrapper may be collected and made
+// afresh, losing anything set on it.
+function install_call_recorder() {
+  const handler = window.webkit.messageHandlers.invoke;
+  if (window.__keldrin_calls) return true;
+  const prototype = Object.getPrototypeOf(handler);
+  const post = prototype.postMessage;
+  window.__keldrin_calls = [];
+  const recorded = function (message) {
+    const entry = { call: JSON.parse(message), sent: performance.now() };
+    window.__keldrin_calls.push(entry);
+    const answer = post.call(this, message);
+    Promise.resolve(answer).then(
+      (value) => Object.assign(entry, { answered: performance.now(), ok: true, value }),
+      (error) => Object.assign(entry, { answered: performance.now(), ok: false, value: String(error?.message) }),
+    );
+    return answer;
+  };
+  Object.defineProperty(prototype, 'postMessage', { value: recorded, configurable: true, writable: true });
+  return window.webkit.messageHandlers.invoke.postMessage === recorded;
+}
+
+// True when the element's box has held still for two frames, no animation runs on it or its
+// ancestors, and its centre hits it: a click now lands where it is meant to.
+function is_settled(element) {
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const box = () => JSON.stringify(element.getBoundingClientRect());
+  const running = () => {
+    for (let node = element; node; node = node.parentElement)
+      if (node.getAnimations().some((a) => a.playState === 'running')) return true;
+    return false;
+  };
+  return (async () => {
+    if (!element.isConnected) return false;
+    const first = box();
+    await frame();
+    await frame();
+    if (box() !== first || running()) return false;
+    const rect = element.getBoundingClientRect();
+    if (rect.width === 0 || rect.height === 0) return false;
+    const hit = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2);
+    return hit !== null && (hit === element || element.contains(hit));
+  })();
+}
+
+export class App {
+  constructor(desktop, client) {
+    this.desktop = desktop;
+    this.client = client;
+    this.closed = false;
+  }
+
+  async attach() {
+    await this.client.setTimeouts(0, 30_000, TIMEOUT_MS);
+    this.pid = await wait_for('the app process', async () => {
+      const children = (await run('pgrep', ['-P', String(this.desktop.driver.pid), '-x', 'keldrin']).catch(() => ''))
+        .split('\n')
+        .filter(Boolean)
+        .map(Number);
+      return children.find((pid) => ![...this.desktop.apps].some((app) => app !== this && app.pid === pid));
+    });
+    this.main_window = await wait_for('the main window', async () => (await this.windows(MAIN_TITLE))[0]);
+    await wait_for('the page to be drawn', () =>
+      this.exec(() => document.readyState === 'complete' && document.querySelector('.app-container') !== null),
+    );
+    await this.focus();
+    if (!(await this.exec(install_call_recorder))) throw new Error('could not wrap the command channel');
+  }
+
+  windows(title) {
+    return this.desktop.windows_titled(title, this.pid);
+  }
+
+  // Without a window manager nothing hands the focus back after a message box.
+  async focus() {
+    await this.desktop.xdotool('windowfocus', '--sync', this.main_window);
+    await wait_for('the page to have the focus', () => this.exec(() => document.hasFocus()));
+  }
+
+  async exec(fn, ...args) {
+    return this.client.executeScript(`return (${fn}).apply(null, arguments);`, args);
+  }
+
+  async exec_async(fn, ...args) {
+    return this.client.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       Promise.resolve((${fn}).apply(null, Array.prototype.slice.call(arguments, 0, -1)))
+         .then(done, (error) => done({ script_error: String(error && error.stack || error) }));`,
+      args,
+    );
+  }
+
+  url_path() {
+    return this.exec(() => location.pathname);
+  }
+
+  async wait_for_path(expected) {
+    await wait_for(`the page at ${expected}`, async () => (await this.url_path()) === expected);
+  }
+
+  // The first element matching the selector (and, when given, showing exactly `text`).
+  query(selector, text) {
+    return this.exec(
+      (selector, text) =>
+        [...document.querySelectorAll(selector)].find((e) => text == null || e.textContent.trim() === text) ??
+        null,
+      selector,
+      text,
+    );
+  }
+
+  wait_for_element(selector, text) {
+    return wait_for(`${selector}${text === undefined ? '' : ` "${text}"`}`, () => this.query(selector, text));
+  }
+
+  async settle(ref) {
+    await wait_for('the element to hold still under the pointer', () => this.exec(is_settled, ref), { interval: 20 });
+  }
+
+  async click(ref) {
+    await this.settle(ref);
+    await this.client.elementClick(element_id(ref));
+  }
+
+  async click_on(selector, text) {
+    await this.click(await this.wait_for_element(selector, text));
+  }
+
+  // WebDriver's own right button misbehaves in WebKitWebDriver; a real X click does not.
+  async right_click(ref) {
+    await this.settle(ref);
+    const [x, y] = await this.exec((e) => {
+      const r = e.getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+    }, ref);
+    await this.desktop.xdotool('mousemove', '--window', this.main_window, String(x), String(y), 'click', '3');
+  }
+
+  async wait_for_focus(ref) {
+    await wait_for('the element to take the focus', () => this.exec((e) => document.activeElement === e, ref));
+  }
+
+  async type(ref, text) {
+    await this.client.elementSendKeys(element_id(ref), text);
+  }
+
+  // One key at a time, each one waited for: for inputs that accept a keystroke only once the
+  // backend has approved it.
+  async type_keys(ref, text) {
+    for (const key of text) {
+      const before = await this.value(ref);
+      await this.type(ref, key);
+      await wait_for(`"${key}" to be accepted`, async () => (await this.value(ref)) === before + key);
+    }
+  }
+
+  value(ref) {
+    return this.exec((e) => e.value, ref);
+  }
+
+  calls(cmd) {
+    return this.exec((cmd) => window.__keldrin_calls.filter((c) => !cmd || c.call.cmd === cmd), cmd);
+  }
+
+  clear_calls() {
+    return this.exec(() => void (window.__keldrin_calls.length = 0));
+  }
+
+  // Waits until every recorded command has had its answer.
+  async idle() {
+    await wait_for('the commands to be answered', () =>
+      this.exec(() => window.__keldrin_calls.every((c) => 'answered' in c)),
+    );
+  }
+
+  async wait_for_box(title = BOX_TITLE) {
+    return this.desktop.wait_for_box(title, this.pid);
+  }
+
+  async dismiss_box(id, title = BOX_TITLE) {
+    await this.desktop.dismiss_box(id, title, this.pid);
+    await this.focus();
+  }
+
+  async open_boxes(title = BOX_TITLE) {
+    return this.windows(title);
+  }
+
+  // With software drawing a screenshot waits for the next paint: keep one coming meanwhile.
+  async screenshot(name) {
+    await this.exec(() => {
+      const dot = document.createElement('div');
+      dot.id = 'e2e-repaint';
+      dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:99999';
+      document.body.append(dot);
+      const tick = (t) => {
+        if (!dot.isConnected) return;
+        dot.style.opacity = String(0.01 + (Math.floor(t) % 2) * 0.01);
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+    try {
+      const png = Buffer.from(await this.client.takeScreenshot(), 'base64');
+      fs.mkdirSync(screenshot_dir, { recursive: true });
+      const file = path.join(screenshot_dir, `${name}.png`);
+      fs.writeFileSync(file, png);
+      return { file, png };
+    } finally {
+      await this.exec(() => document.getElementById('e2e-repaint')?.remove());
+    }
+  }
+
+  // Ends the session; the app closes its window and exits.
+  async close() {
+    if (this.closed) return;
+    this.closed = true;
+    this.desktop.apps.delete(this);
+    await this.client.deleteSession().catch(() => {});
+    if (this.pid === undefined) return;
+    try {
+      await wait_for('the app to exit', () => !is_alive(this.pid), { timeout: 30_000, interval: 100 });
+    } catch {
+      try {
+        process.kill(this.pid, 'SIGKILL');
+      } catch {
+        // gone
+      }
+    }
+  }
+}
+
+// PNG signature and size from the IHDR chunk.
+export function png_size(png) {
+  const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  if (!png.subarray(0, 8).equals(signature)) throw new Error('not a PNG');
+  return { width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
+}
