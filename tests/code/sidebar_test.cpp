@@ -58,12 +58,35 @@ TEST_F(SidebarTest, SortsByStoredTitleBytesUnsigned) {
                section(3, "zulu"), section(4, "Bank"), section(5, "Zeta"), section(6, "alpha")});
     EXPECT_THAT(titles_for(""), ElementsAreArray({"Bank", "Bank card", "Zeta", "alpha", "bank", "zulu",
                                                   "\xc3\xa9t\xc3\xa9"}));
+
+    // Titles that agree beyond their first sixteen bytes, or differ only by a trailing zero byte.
+    const std::string nul_a("ab\0", 3), nul_b("ab\0\0", 4);
+    put_vault({section(0, "Sixteen bytes ok\xff"), section(1, "Sixteen bytes ok b"), section(2, nul_b),
+               section(3, "Sixteen bytes ok"), section(4, "Sixteen bytes ok a"), section(5, nul_a),
+               section(6, "ab")});
+    EXPECT_THAT(titles_for(""),
+                ElementsAreArray({std::string("Sixteen bytes ok"), std::string("Sixteen bytes ok a"),
+                                  std::string("Sixteen bytes ok b"), std::string("Sixteen bytes ok\xff"),
+                                  std::string("ab"), nul_a, nul_b}));
 }
 
 TEST_F(SidebarTest, EqualTitlesKeepVaultOrder) {
     put_vault({section(5, "Same"), section(3, "Same"), section(1, "Other"), section(9, "Same")});
     EXPECT_THAT(ids_for(""), ElementsAreArray({1, 5, 3, 9}));
     EXPECT_THAT(ids_for("SAME"), ElementsAreArray({5, 3, 9}));
+
+    // Enough sections that no small-input shortcut of the sort keeps the order by chance.
+    std::vector<Section> many;
+    std::vector<std::int64_t> a_ids, b_ids;
+    for (std::int64_t i = 0; i < 64; ++i) {
+        const std::int64_t id = i * 7 % 64;
+        const bool a = (i * 5 + 3) % 3 == 0;
+        many.push_back(section(id, a ? "A" : "B"));
+        (a ? a_ids : b_ids).push_back(id);
+    }
+    put_vault(std::move(many));
+    a_ids.insert(a_ids.end(), b_ids.begin(), b_ids.end());
+    EXPECT_EQ(ids_for(""), a_ids);
 }
 
 struct SearchCase {

@@ -63,6 +63,37 @@ private:
     CaseMap m_map;
 };
 
+// A title's place in byte order, and the section's place in the vault to keep equal titles in vault
+// order. The title's first sixteen bytes, read big-endian and padded with zeros, settle most
+// comparisons without reaching the title itself: when two padded prefixes differ, the titles differ at
+// that byte or one of them ends there, so the prefixes order them as the whole titles would.
+struct SortKey {
+    std::uint64_t head;
+    std::uint64_t next;
+    const Section* section; // sections lie in vault order in one vector
+
+    static SortKey of(const Section& section) {
+        const std::string_view title = section.section_title;
+        const auto word = [&](std::size_t from) {
+            std::uint64_t value = 0;
+            for (std::size_t i = from; i < from + 8; ++i)
+                value = (value << 8) | (i < title.size() ? static_cast<unsigned char>(title[i]) : 0u);
+            return value;
+        };
+        return {word(0), word(8), &section};
+    }
+
+    static bool before(const SortKey& a, const SortKey& b) {
+        if (a.head != b.head) return a.head < b.head;
+        if (a.next != b.next) return a.next < b.next;
+        // std::string_view compares through char_traits<char>, which orders bytes as unsigned char,
+        // with a proper prefix first.
+        const std::string_view x = a.section->section_title, y = b.section->section_title;
+        if (const int order = x.compare(y); order != 0) return order < 0;
+        return a.section < b.section;
+    }
+};
+
 } // namespace
 
 std::vector<Section> get_sidebar_data(Backend& backend, std::string_view search) {
@@ -75,21 +106,18 @@ std::vector<Section> get_sidebar_data(Backend& backend, std::string_view search)
     const std::string needle{lower_caser.lower(search)};
 
     // Only the matches' ids and titles are taken: field values never leave the vault here.
-    std::vector<const Section*> matches;
+    std::vector<SortKey> matches;
     matches.reserve(sections.size());
     for (const Section& section : sections)
         if (needle.empty() || lower_caser.lower(section.section_title).find(needle) != std::string_view::npos)
-            matches.push_back(&section);
-
-    // std::string_view compares through char_traits<char>, which orders bytes as unsigned char, with a
-    // proper prefix first.
-    std::ranges::stable_sort(matches, std::less<>{},
-                             [](const Section* s) { return std::string_view{s->section_title}; });
+            matches.push_back(SortKey::of(section));
+    // Ties are broken by vault position, so this sort is stable.
+    std::ranges::sort(matches, SortKey::before);
 
     std::vector<Section> result;
     result.reserve(matches.size());
-    for (const Section* match : matches)
-        result.push_back(Section{match->section_id, match->section_title, std::nullopt});
+    for (const SortKey& match : matches)
+        result.push_back(Section{match.section->section_id, match.section->section_title, std::nullopt});
     return result;
 }
 
