@@ -58,8 +58,8 @@ protected:
         // While a box is open another thread must be able to take both locks at once.
         t.desktop.on_message = [this] {
             auto probe = std::async(std::launch::async, [this] {
-                auto vault = backend.session.lock_vault();
-                auto key = backend.session.lock_key();
+                auto vault_lock = backend.session.lock_vault();
+                auto key_lock = backend.session.lock_key();
                 return true;
             });
             EXPECT_EQ(probe.wait_for(std::chrono::seconds(10)), std::future_status::ready)
@@ -203,7 +203,7 @@ TEST_F(FieldCommands, GetFieldsAnswersACopyInListOrder) {
     EXPECT_FALSE(written());
 }
 
-// get_fields and add_field on every state in which the section or its list is missing.
+// get_fields on every state in which the vault, the section or its list is missing.
 TEST_F(FieldCommands, GetFieldsFailuresAnswerAnEmptyList) {
     const struct {
         std::optional<Keldrin> vault;
