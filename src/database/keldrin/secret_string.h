@@ -53,7 +53,14 @@ public:
         assign(text.data(), text.size());
         return *this;
     }
-    ~SecretString() { wipe(); }
+    ~SecretString() {
+        // The allocator wipes the heap buffer as it is given back. A string that grew onto the heap
+        // still holds the tail of its former short content in the inline buffer (only the first
+        // bytes there are reused, for the heap capacity), so return to that buffer and wipe it whole.
+        clear();
+        shrink_to_fit();
+        wipe_bytes(data(), capacity() + 1);
+    }
 
     std::string_view view() const noexcept { return {data(), size()}; }
     operator std::string_view() const noexcept { return view(); }
