@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <limits>
 
 namespace keldrin {
 namespace testing {
@@ -195,6 +196,19 @@ TEST_F(SectionCommands, NewIdIsHighestPlusOneAndComesBackAfterDeletion) {
     add_new_section(backend, "first");
     EXPECT_THAT(t.take_out_lines(), ::testing::Contains("Highest ID: -1"));
     EXPECT_THAT(ids(), ElementsAre(0));
+
+    // Negative ids are ids like any other.
+    put_vault(std::vector<Section>{section(-9, "a"), section(-5, "b")});
+    add_new_section(backend, "c1");
+    EXPECT_THAT(t.take_out_lines(), ::testing::Contains("Highest ID: -5"));
+    duplicate_section(backend, -9, "c2");
+    EXPECT_THAT(ids(), ElementsAre(-9, -5, -4, -3));
+
+    // Past the largest id the next one wraps around instead of overflowing.
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    put_vault(std::vector<Section>{section(max, "a")});
+    add_new_section(backend, "b1");
+    EXPECT_THAT(ids(), ElementsAre(max, std::numeric_limits<std::int64_t>::min()));
 }
 
 TEST_F(SectionCommands, TitlesCompareByteForByteAndAreStoredAsPassed) {

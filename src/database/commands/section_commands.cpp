@@ -59,14 +59,13 @@ bool title_taken(const std::vector<Section>& sections, std::string_view title) {
     return std::ranges::any_of(sections, [&](const Section& s) { return s.section_title == title; });
 }
 
-// -1 for an empty list. Ids are signed 64-bit; the next one wraps around rather than overflow.
+// -1 for an empty list; ids below -1 count like any other.
 std::int64_t highest_id(const std::vector<Section>& sections) {
-    std::int64_t highest = -1;
-    for (const Section& s : sections)
-        highest = std::max(highest, s.section_id);
-    return highest;
+    if (sections.empty()) return -1;
+    return std::ranges::max(sections, {}, &Section::section_id).section_id;
 }
 
+// Past the largest signed 64-bit id the next one wraps around rather than overflow.
 std::int64_t next_id(std::int64_t highest) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(highest) + 1);
 }
