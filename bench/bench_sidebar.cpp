@@ -142,31 +142,38 @@ public:
             if (run.error_occurred) continue;
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             auto& slot = m_times[run.run_name.str()];
-            if (run.run_type == Run::RT_Aggregate || slot == 0) slot = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Aggregate || slot.first == 0)
+                slot = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
     void print_ratios() const {
-        std::printf("\n%-26s %-10s %22s\n", "vault", "search", "sidebar / copy titles");
+        // On a shared machine the CPU-time ratio is the steadier of the two.
+        std::printf("\n%-26s %-10s %28s\n", "vault", "search", "sidebar / copy titles");
+        std::printf("%-26s %-10s %14s %13s\n", "", "", "real time", "CPU time");
         for (const char* vault : {"sections:10000/fields:0", "sections:1000/fields:10"}) {
             const std::string base = "BM_CopyTitles/" + std::string(vault) + "/real_time";
             for (int search = 0; search < static_cast<int>(std::size(searches)); ++search) {
                 const std::string name = "BM_SidebarData/" + std::string(vault) +
                                          "/search:" + std::to_string(search) + "/real_time";
-                std::printf("%-26s %-10s %22s\n", vault, ("'" + std::string(searches[search]) + "'").c_str(),
-                            ratio(name, base).c_str());
+                std::printf("%-26s %-10s %14s %13s\n", vault,
+                            ("'" + std::string(searches[search]) + "'").c_str(),
+                            ratio(name, base, false).c_str(), ratio(name, base, true).c_str());
             }
         }
     }
 
 private:
-    std::map<std::string, double> m_times;
+    std::map<std::string, std::pair<double, double>> m_times; // real, CPU
 
-    std::string ratio(const std::string& a, const std::string& b) const {
+    std::string ratio(const std::string& a, const std::string& b, bool cpu) const {
         const auto x = m_times.find(a), y = m_times.find(b);
-        if (x == m_times.end() || y == m_times.end() || y->second == 0) return "-";
-        return std::to_string(x->second / y->second).substr(0, 5) + "x";
+        if (x == m_times.end() || y == m_times.end()) return "-";
+        const double top = cpu ? x->second.second : x->second.first;
+        const double bottom = cpu ? y->second.second : y->second.first;
+        if (bottom == 0) return "-";
+        return std::to_string(top / bottom).substr(0, 5) + "x";
     }
 };
 
