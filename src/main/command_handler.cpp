@@ -12,6 +12,7 @@
 #include "code/sidebar/sidebar.h"
 #include "database/commands/section_commands.h"
 #include "database/keldrin/records_json.h"
+#include "database/keldrin/session_commands.h"
 #include "main/desktop_commands.h"
 #include "main/window_commands.h"
 
@@ -115,6 +116,28 @@ constexpr Command commands[] = {
          return null_answer();
      }},
     {"secure_password_generator", {}, [](const Call&) { return string_answer(secure_password_generator()); }},
+    {"validate_password",
+     {text("password")},
+     [](const Call& c) { return bool_answer(validate_password(c.backend, c.args.text(0))); }},
+    {"load_db",
+     {text("key")},
+     [](const Call& c) {
+         load_db(c.backend, c.args.text(0));
+         return null_answer();
+     }},
+    {"save_db",
+     {},
+     [](const Call& c) {
+         save_db(c.backend);
+         return null_answer();
+     }},
+    {"db_exists", {}, [](const Call& c) { return bool_answer(db_exists(c.backend)); }},
+    {"logout",
+     {},
+     [](const Call& c) {
+         logout(c.backend);
+         return null_answer();
+     }},
     {"add_new_section",
      {text("sectionName")},
      [](const Call& c) {
