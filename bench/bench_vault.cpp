@@ -1,0 +1,447 @@
+// Saving and unlocking the vault against the bare file and cipher work they cannot avoid, and the
+// memory an unlock needs against the size of the plaintext. Prints the ratios at the end.
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <malloc.h>
+#include <map>
+#include <new>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <ostream>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+#include "database/db_file/vault_file.h"
+#include "database/keldrin/records_json.h"
+#include "database/keldrin/session_commands.h"
+#include "main/backend.h"
+
+// ---- a counting allocator: every byte the process holds, C++ and OpenSSL alike ----------------------
+// Counting is on only in the child process that measures an unlock, so it costs the timed runs nothing.
+
+namespace {
+
+bool counting = false;
+std::atomic<std::int64_t> live_bytes{0};
+std::atomic<std::int64_t> peak_bytes{0};
+
+void count(std::int64_t delta) {
+    const std::int64_t now = live_bytes.fetch_add(delta, std::memory_order_relaxed) + delta;
+    std::int64_t peak = peak_bytes.load(std::memory_order_relaxed);
+    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+}
+
+void* counted(void* p) {
+    if (counting && p != nullptr) count(static_cast<std::int64_t>(malloc_usable_size(p)));
+    return p;
+}
+
+void* counted_malloc(std::size_t size) {
+    return counted(std::malloc(size == 0 ? 1 : size));
+}
+
+void* counted_aligned(std::size_t size, std::size_t alignment) {
+    return counted(std::aligned_alloc(alignment, (std::max<std::size_t>(size, 1) + alignment - 1) /
+                                                     alignment * alignment));
+}
+
+void counted_free(void* p) {
+    if (counting && p != nullptr) count(-static_cast<std::int64_t>(malloc_usable_size(p)));
+    std::free(p);
+}
+
+void* crypto_malloc(std::size_t size, const char*, int) {
+    return counted_malloc(size);
+}
+void* crypto_realloc(void* p, std::size_t size, const char*, int) {
+    const auto old_size = p != nullptr ? static_cast<std::int64_t>(malloc_usable_size(p)) : 0;
+    void* q = std::realloc(p, size);
+    if (counting && q != nullptr) count(static_cast<std::int64_t>(malloc_usable_size(q)) - old_size);
+    return q;
+}
+void crypto_free(void* p, const char*, int) {
+    counted_free(p);
+}
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (void* p = counted_malloc(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return counted_malloc(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return counted_malloc(size);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    if (void* p = counted_aligned(size, static_cast<std::size_t>(alignment))) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return operator new(size, alignment);
+}
+void operator delete(void* p) noexcept {
+    counted_free(p);
+}
+void operator delete[](void* p) noexcept {
+    counted_free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    counted_free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    counted_free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    counted_free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    counted_free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    counted_free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    counted_free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    counted_free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    counted_free(p);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace keldrin;
+
+constexpr std::string_view password = "correct horse battery staple";
+
+// ---- fixture --------------------------------------------------------------------------------------
+
+class BenchDesktop final : public platform::Desktop {
+public:
+    explicit BenchDesktop(fs::path documents) : m_documents(std::move(documents)) {}
+    int boxes = 0;
+    void show_message(std::string_view, std::string_view, platform::MessageIcon) override { ++boxes; }
+    std::expected<void, std::string> put_on_clipboard(std::string_view) override { return {}; }
+    std::expected<void, std::string> send_key_events(std::span<const platform::KeyEvent>) override {
+        return {};
+    }
+    void open_link(std::string_view) override {}
+    std::expected<fs::path, std::string> documents_folder() override { return m_documents; }
+
+private:
+    fs::path m_documents;
+};
+
+// A vault of `fields` fields, ten to a section, with titles and values of everyday lengths
+// (about 135 bytes of JSON per field).
+Keldrin make_vault(int fields) {
+    static constexpr std::string_view titles[] = {"User name",       "Password", "E-mail", "Website",
+                                                  "Recovery code",   "PIN",      "Notes",  "Phone",
+                                                  "Security answer", "Account"};
+    static constexpr FieldType types[] = {
+        FieldType::Text,   FieldType::Password, FieldType::Email, FieldType::Url,  FieldType::Text,
+        FieldType::Number, FieldType::Notes,    FieldType::Phone, FieldType::Text, FieldType::Text};
+    static constexpr std::string_view alphabet =
+        "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789-_.@!";
+    std::mt19937 random(42);
+    std::uniform_int_distribution<std::size_t> letter(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> length(30, 48);
+
+    Keldrin vault{std::vector<Section>{}};
+    for (int s = 0; s * 10 < fields; ++s) {
+        Section section{s, "Account " + std::to_string(s), std::vector<Field>{}};
+        for (int f = 0; f < 10 && s * 10 + f < fields; ++f) {
+            SecretString value;
+            for (int i = length(random); i > 0; --i)
+                value += alphabet[letter(random)];
+            section.fields->push_back({s * 10 + f, std::string(titles[f]), types[f], std::move(value), f});
+        }
+        vault.sections->push_back(std::move(section));
+    }
+    return vault;
+}
+
+// A temporary Documents folder holding an unlocked vault of `fields` fields, saved once.
+struct VaultFixture {
+    fs::path documents;
+    BenchDesktop desktop;
+    std::ostream discard{nullptr};
+    Backend backend;
+    fs::path path;
+    std::size_t plaintext_size = 0;
+
+    explicit VaultFixture(int fields)
+        : documents(make_temp_folder()),
+          desktop(documents), backend{desktop, DebugLog{discard, discard}, {}} {
+        path = *vault_file_path(backend);
+        Keldrin vault = make_vault(fields);
+        plaintext_size = to_json(vault).size();
+        *backend.session.lock_vault() = std::move(vault);
+        *backend.session.lock_key() = key_from_password(password);
+        save_db(backend);
+    }
+    ~VaultFixture() {
+        std::error_code ignored;
+        fs::remove_all(documents, ignored);
+    }
+    VaultFixture(const VaultFixture&) = delete;
+    VaultFixture& operator=(const VaultFixture&) = delete;
+
+    static fs::path make_temp_folder() {
+        std::string pattern = (fs::temp_directory_path() / "keldrin-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        return pattern;
+    }
+};
+
+void set_counters(benchmark::State& state, const VaultFixture& fixture) {
+    state.counters["plaintext_bytes"] = static_cast<double>(fixture.plaintext_size);
+    state.counters["bytes_per_field"] =
+        static_cast<double>(fixture.plaintext_size) / static_cast<double>(state.range(0));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.plaintext_size));
+}
+
+// ---- save ---------------------------------------------------------------------------------------
+
+void BM_SaveDb(benchmark::State& state) {
+    VaultFixture fixture(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        save_db(fixture.backend);
+    if (fixture.desktop.boxes != 0) state.SkipWithError("save_db failed");
+    set_counters(state, fixture);
+}
+
+// What any safe save of the same bytes costs: a new file, written at once, synced, renamed over the
+// old one, and the folder synced.
+void BM_SaveBaseline(benchmark::State& state) {
+    VaultFixture fixture(static_cast<int>(state.range(0)));
+    const std::string bytes(fs::file_size(fixture.path), 'x');
+    const std::string folder = fixture.path.parent_path();
+    const std::string target = folder + "/baseline.bin";
+    for (auto _ : state) {
+        std::string temp = folder + "/.baseline.XXXXXX";
+        const int fd = mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+            fsync(fd) != 0 || close(fd) != 0 || rename(temp.c_str(), target.c_str()) != 0)
+            state.SkipWithError("baseline write failed");
+        const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fsync(dir);
+        close(dir);
+    }
+    set_counters(state, fixture);
+}
+
+// ---- unlock -------------------------------------------------------------------------------------
+
+// An unlock from the locked state, as at login.
+void BM_LoadDb(benchmark::State& state) {
+    VaultFixture fixture(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        logout(fixture.backend);
+        state.ResumeTiming();
+        load_db(fixture.backend, password);
+    }
+    if (fixture.desktop.boxes != 0) state.SkipWithError("load_db failed");
+    set_counters(state, fixture);
+}
+
+// What any unlock of the same file costs: read it whole and decrypt it with the tag checked.
+void BM_LoadBaseline(benchmark::State& state) {
+    VaultFixture fixture(static_cast<int>(state.range(0)));
+    const VaultKey key = key_from_password(password);
+    std::vector<unsigned char> file(fs::file_size(fixture.path));
+    std::vector<unsigned char> plain(file.size());
+    for (auto _ : state) {
+        const int fd = open(fixture.path.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool read_ok = read(fd, file.data(), file.size()) == static_cast<ssize_t>(file.size());
+        close(fd);
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        const int body = static_cast<int>(file.size() - 28);
+        int n = 0;
+        const bool ok = read_ok &&
+                        EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.bytes.data(), file.data()) &&
+                        EVP_DecryptUpdate(ctx, plain.data(), &n, file.data() + 12, body) &&
+                        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, file.data() + 12 + body) &&
+                        EVP_DecryptFinal_ex(ctx, plain.data() + n, &n);
+        EVP_CIPHER_CTX_free(ctx);
+        if (!ok) state.SkipWithError("baseline decryption failed");
+        benchmark::DoNotOptimize(plain.data());
+    }
+    set_counters(state, fixture);
+}
+
+// ---- memory of an unlock ---------------------------------------------------------------------------
+
+struct UnlockMemory {
+    double heap_peak = -1;  // most bytes allocated at once during the unlock, beyond those before it
+    double heap_kept = -1;  // bytes still held afterwards: the unlocked vault
+    double rss_growth = -1; // growth of the peak resident set: the allocations actually touched
+};
+
+long peak_rss_kib() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Runs in a fresh process, with counting on: unlocks the vault in `documents` once and prints what
+// that took.
+int measure_unlock_in_this_process(const fs::path& documents) {
+    std::ostream discard{nullptr};
+    // A first unlock of a tiny vault elsewhere maps in the code and the libraries' own state, so
+    // that only what the real unlock needs is measured.
+    {
+        const fs::path warm_up = VaultFixture::make_temp_folder();
+        BenchDesktop warm_desktop(warm_up);
+        Backend warm_backend{warm_desktop, DebugLog{discard, discard}, {}};
+        load_db(warm_backend, password);
+        logout(warm_backend);
+        std::error_code ignored;
+        fs::remove_all(warm_up, ignored);
+    }
+    BenchDesktop desktop(documents);
+    Backend backend{desktop, DebugLog{discard, discard}, {}};
+    const std::int64_t heap_before = live_bytes.load();
+    peak_bytes.store(heap_before);
+    const long rss_before = peak_rss_kib();
+    load_db(backend, password);
+    const long rss_after = peak_rss_kib();
+    if (desktop.boxes != 0) return 1;
+    std::printf("%lld %lld %lld\n", static_cast<long long>(peak_bytes.load() - heap_before),
+                static_cast<long long>(live_bytes.load() - heap_before),
+                static_cast<long long>(rss_after - rss_before) * 1024);
+    return 0;
+}
+
+UnlockMemory measure_unlock_in_fresh_process(const fs::path& documents) {
+    const std::string command =
+        fs::read_symlink("/proc/self/exe").string() + " --measure-unlock '" + documents.string() + "'";
+    UnlockMemory memory;
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) return memory;
+    long long peak = 0, kept = 0, rss = 0;
+    if (std::fscanf(child, "%lld %lld %lld", &peak, &kept, &rss) == 3)
+        memory = {static_cast<double>(peak), static_cast<double>(kept), static_cast<double>(rss)};
+    if (pclose(child) != 0) return {};
+    return memory;
+}
+
+// Memory, not time: a locked session unlocks in a fresh process; figures against the plaintext's size.
+void BM_UnlockMemory(benchmark::State& state) {
+    VaultFixture fixture(static_cast<int>(state.range(0)));
+    UnlockMemory memory;
+    for (auto _ : state)
+        memory = measure_unlock_in_fresh_process(fixture.documents);
+    if (memory.heap_peak < 0) state.SkipWithError("the measuring process failed");
+    const auto plaintext = static_cast<double>(fixture.plaintext_size);
+    state.counters["heap_peak_over_plaintext"] = memory.heap_peak / plaintext;
+    state.counters["vault_over_plaintext"] = memory.heap_kept / plaintext;
+    state.counters["rss_growth_over_plaintext"] = memory.rss_growth / plaintext;
+    set_counters(state, fixture);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(10)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_SaveDb)->Apply(sizes);
+BENCHMARK(BM_SaveBaseline)->Apply(sizes);
+BENCHMARK(BM_LoadDb)->Apply(sizes);
+BENCHMARK(BM_LoadBaseline)->Apply(sizes);
+BENCHMARK(BM_UnlockMemory)->Apply(sizes)->Iterations(1);
+
+// Keeps every result (the median when repeated) and prints the ratios once all have run: in real
+// time, and in CPU time, which the other work on a shared machine disturbs less (but which leaves
+// out the time a save waits for the disk).
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            auto& slot = m_results[run.run_name.str()];
+            if (run.run_type == Run::RT_Aggregate || slot.real == 0)
+                slot = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime(), run.counters};
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void print_ratios() const {
+        std::printf("\n%-7s %-24s %-24s %-18s %-18s\n", "fields", "save_db/baseline real,cpu",
+                    "load_db/baseline real,cpu", "unlock heap peak", "unlock RSS growth");
+        for (const char* n : {"10", "1000", "10000"}) {
+            const std::string size = std::string("/") + n + "/real_time";
+            const std::string memory = "BM_UnlockMemory/" + std::string(n) + "/iterations:1/real_time";
+            std::printf("%-7s %-24s %-24s %-18s %-18s\n", n,
+                        ratios("BM_SaveDb" + size, "BM_SaveBaseline" + size).c_str(),
+                        ratios("BM_LoadDb" + size, "BM_LoadBaseline" + size).c_str(),
+                        counter(memory, "heap_peak_over_plaintext").c_str(),
+                        counter(memory, "rss_growth_over_plaintext").c_str());
+        }
+        std::printf(
+            "(memory as multiples of the plaintext; the RSS growth of a tiny vault is below one page)\n");
+    }
+
+private:
+    struct Result {
+        double real = 0;
+        double cpu = 0;
+        benchmark::UserCounters counters;
+    };
+    std::map<std::string, Result> m_results;
+
+    static std::string times(double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2fx", value);
+        return text;
+    }
+    std::string ratios(const std::string& a, const std::string& b) const {
+        const auto x = m_results.find(a), y = m_results.find(b);
+        if (x == m_results.end() || y == m_results.end() || y->second.real == 0 || y->second.cpu == 0)
+            return "-";
+        return times(x->second.real / y->second.real) + ", " + times(x->second.cpu / y->second.cpu);
+    }
+    std::string counter(const std::string& name, const std::string& key) const {
+        const auto x = m_results.find(name);
+        if (x == m_results.end()) return "-";
+        const auto c = x->second.counters.find(key);
+        return c == x->second.counters.end() ? "-" : times(c->second.value);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--measure-unlock") {
+        counting = true;
+        // Before OpenSSL allocates anything, so that its memory is counted too.
+        CRYPTO_set_mem_functions(crypto_malloc, crypto_realloc, crypto_free);
+        return measure_unlock_in_this_process(argv[2]);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios();
+    benchmark::Shutdown();
+    return 0;
+}
