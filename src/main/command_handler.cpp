@@ -12,6 +12,7 @@
 #include "code/sidebar/sidebar.h"
 #include "database/commands/section_commands.h"
 #include "database/keldrin/records_json.h"
+#include "database/keldrin/wiped_parse.h"
 #include "database/keldrin/session_commands.h"
 #include "main/desktop_commands.h"
 #include "main/window_commands.h"
@@ -337,10 +338,10 @@ Answer handle_command(Backend& backend, platform::Window& window, std::string_vi
 std::expected<Answer, std::string> handle_call_json(Backend& backend, platform::Window& window,
                                                     std::string_view call_json) {
     // A parser of its own per call: a message box may let a nested call run before this one ends,
-    // and the arguments point into the parser's buffers.
-    simdjson::dom::parser parser;
+    // and the arguments point into the parser's buffers, which are wiped when the call is done.
+    WipedParse parse(call_json);
     simdjson::dom::element root;
-    if (auto error = parser.parse(call_json.data(), call_json.size()).get(root))
+    if (auto error = parse.parse(root))
         return std::unexpected(std::string("call is not valid JSON: ") + simdjson::error_message(error));
     simdjson::dom::object call;
     if (root.get_object().get(call)) return std::unexpected(std::string("call is not a JSON object"));
@@ -358,11 +359,7 @@ std::expected<Answer, std::string> handle_call_json(Backend& backend, platform::
         return std::unexpected(std::string("internal error"));
     }
 
-    Answer answer = handle_command(backend, window, name, args);
-    // The parser's string buffer holds the unescaped arguments, passwords and values among them.
-    if (parser.doc.string_buf)
-        wipe_bytes(parser.doc.string_buf.get(), SIMDJSON_ROUNDUP_N(5 * parser.capacity() / 3 + simdjson::SIMDJSON_PADDING, 64));
-    return answer;
+    return handle_command(backend, window, name, args);
 }
 
 } // namespace keldrin

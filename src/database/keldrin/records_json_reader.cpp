@@ -1,4 +1,5 @@
 #include "database/keldrin/records_json.h"
+#include "database/keldrin/wiped_parse.h"
 
 #include <algorithm>
 #include <array>
@@ -303,49 +304,6 @@ private:
 
     std::string m_error;
     const std::uint8_t* m_string_end;
-};
-
-// The parser's working copies of the document: the padded input and the unescaped strings. Both
-// held the plaintext vault, so both are wiped before they are given back.
-class WipedParse {
-public:
-    explicit WipedParse(std::string_view text) {
-        m_input.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-        m_input.assign(text.data(), text.size());
-        m_input.append(simdjson::SIMDJSON_PADDING, '\0');
-        m_text_size = text.size();
-    }
-    WipedParse(const WipedParse&) = delete;
-    WipedParse& operator=(const WipedParse&) = delete;
-
-    ~WipedParse() {
-        if (!m_parser.doc.string_buf) return;
-        // Allocated by simdjson for a capacity of the document's size (at least 32 bytes).
-        const std::size_t capacity =
-            std::max<std::size_t>(m_text_size, simdjson::dom::MINIMAL_DOCUMENT_CAPACITY);
-        std::size_t size = SIMDJSON_ROUNDUP_N(5 * capacity / 3 + simdjson::SIMDJSON_PADDING, 64);
-        // Strings are copied in blocks, so a little past the last one was written too.
-        if (m_used_end != nullptr)
-            size = std::min<std::size_t>(
-                size, static_cast<std::size_t>(m_used_end - m_parser.doc.string_buf.get()) +
-                          simdjson::SIMDJSON_PADDING);
-        wipe_bytes(m_parser.doc.string_buf.get(), size);
-    }
-
-    simdjson::error_code parse(element& root) {
-        return m_parser.parse(m_input.data(), m_text_size, false).get(root);
-    }
-
-    const std::uint8_t* string_buffer() const { return m_parser.doc.string_buf.get(); }
-
-    // Narrows the wipe of the string buffer to the part the document used.
-    void set_used_end(const std::uint8_t* end) { m_used_end = end; }
-
-private:
-    SecretString m_input;
-    std::size_t m_text_size = 0;
-    simdjson::dom::parser m_parser;
-    const std::uint8_t* m_used_end = nullptr;
 };
 
 } // namespace

@@ -1,11 +1,11 @@
 #include "database/keldrin/secret_string.h"
 
-#include <openssl/crypto.h>
+#include <cstring>
 
 namespace keldrin {
 
 void wipe_bytes(void* data, std::size_t size) noexcept {
-    if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
+    if (data != nullptr && size != 0) explicit_bzero(data, size); // glibc: a store the optimiser may not drop
 }
 
 } // namespace keldrin
