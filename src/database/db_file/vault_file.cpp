@@ -207,26 +207,12 @@ std::expected<std::string_view, std::string> unseal(const VaultKey& key, std::sp
     return std::string_view(reinterpret_cast<const char*>(text), text_size);
 }
 
-// A generous guess of the compact document's length, so that it is written into one buffer
-// without regrowing (each regrowth copies the plaintext and wipes the old buffer).
-std::size_t estimated_json_size(const Keldrin& vault) {
-    std::size_t size = 32;
-    if (vault.sections) {
-        for (const Section& section : *vault.sections) {
-            size += 80 + section.section_title.size();
-            if (!section.fields) continue;
-            for (const Field& field : *section.fields)
-                size += 112 + field.field_title.size() + field.field_value.size();
-        }
-    }
-    return size + size / 16; // room for escapes
-}
-
 // The whole vault file for `vault`: nonce, ciphertext, tag.
 std::expected<SecretString, std::string> sealed_image(const VaultKey& key, const Keldrin& vault) {
     SecretString image;
-    image.reserve(nonce_size + estimated_json_size(vault) + tag_size);
     image.append(nonce_size, '\0');
+    // The writer reserves room for the whole document and a margin that the tag fits in, so the
+    // file is built in one buffer: each regrowth would copy the plaintext and wipe the old buffer.
     write_json(image, vault);
     image.append(tag_size, '\0');
     if (auto sealed = seal(key, bytes_of(image)); !sealed) return std::unexpected(std::move(sealed.error()));
