@@ -280,9 +280,10 @@ std::expected<void, std::string> publish_file(const fs::path& path, std::string_
 std::expected<SecretString, std::string> read_whole_file(int fd, const fs::path& path) {
     struct stat status {};
     std::size_t capacity = 4096;
-    // One byte beyond the expected size lets the read that finds the end fit without regrowing.
+    // One byte beyond the expected size lets the read that finds the end fit without regrowing, and the
+    // JSON parser's padding fits after that.
     if (::fstat(fd, &status) == 0 && status.st_size > 0)
-        capacity = static_cast<std::size_t>(status.st_size) + 1;
+        capacity = static_cast<std::size_t>(status.st_size) + 1 + simdjson::SIMDJSON_PADDING;
     SecretString image(capacity, '\0');
     std::size_t filled = 0;
     for (;;) {
@@ -375,7 +376,10 @@ std::expected<Keldrin, std::string> read_vault_file(const std::filesystem::path&
     if (!text) return std::unexpected(std::move(text.error()));
     if (!simdjson::validate_utf8(text->data(), text->size()))
         return std::unexpected("Failed to convert bytes to UTF-8: " + utf8_error_description(*text));
-    auto vault = read_vault_json(*text);
+    // The reader parses the plaintext where it lies; the padding it needs fits in the spare capacity.
+    const std::size_t text_size = text->size();
+    image->resize(image->size() + simdjson::SIMDJSON_PADDING);
+    auto vault = read_vault_json(std::move(*image), nonce_size, text_size);
     if (!vault)
         return std::unexpected("JSON deserialization failed: Deserialization failed: " + vault.error());
     return std::move(*vault);

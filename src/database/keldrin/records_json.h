@@ -23,4 +23,9 @@ void write_json_string(SecretString& out, std::string_view text);
 // error text describes the first problem found.
 [[nodiscard]] std::expected<Keldrin, std::string> read_vault_json(std::string_view text);
 
+// The same for the `size` bytes at `offset` of `buffer`, read in place without a copy. The buffer is
+// taken over and wiped and freed as soon as the parse is done, before the records are built.
+[[nodiscard]] std::expected<Keldrin, std::string> read_vault_json(SecretString&& buffer, std::size_t offset,
+                                                                  std::size_t size);
+
 } // namespace keldrin

@@ -308,15 +308,29 @@ private:
 
 } // namespace
 
-std::expected<Keldrin, std::string> read_vault_json(std::string_view text) {
-    WipedParse parse(text);
+namespace {
+
+std::expected<Keldrin, std::string> read_parsed(WipedParse& parse) {
     element root;
     if (auto error = parse.parse(root)) return std::unexpected(std::string(simdjson::error_message(error)));
+    parse.release_input();
     Keldrin vault;
     VaultReader reader(parse.string_buffer());
     if (!reader.read_vault(root, vault)) return std::unexpected(reader.take_error());
     parse.set_used_end(reader.string_end());
     return vault;
+}
+
+} // namespace
+
+std::expected<Keldrin, std::string> read_vault_json(std::string_view text) {
+    WipedParse parse(text);
+    return read_parsed(parse);
+}
+
+std::expected<Keldrin, std::string> read_vault_json(SecretString&& buffer, std::size_t offset, std::size_t size) {
+    WipedParse parse(std::move(buffer), offset, size);
+    return read_parsed(parse);
 }
 
 } // namespace keldrin

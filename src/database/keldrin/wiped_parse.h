@@ -19,6 +19,13 @@ public:
         m_input.append(simdjson::SIMDJSON_PADDING, '\0');
         m_text_size = text.size();
     }
+    // Parses `size` bytes at `offset` of `buffer` in place, which must hold simdjson's padding after
+    // them; the buffer is owned from now on and can be released early with release_input().
+    WipedParse(SecretString&& buffer, std::size_t offset, std::size_t size)
+        : m_input(std::move(buffer)), m_offset(offset), m_text_size(size) {
+        if (m_input.size() < offset + size + simdjson::SIMDJSON_PADDING)
+            m_input.resize(offset + size + simdjson::SIMDJSON_PADDING);
+    }
     WipedParse(const WipedParse&) = delete;
     WipedParse& operator=(const WipedParse&) = delete;
 
@@ -37,8 +44,12 @@ public:
     }
 
     simdjson::error_code parse(simdjson::dom::element& root) {
-        return m_parser.parse(m_input.data(), m_text_size, false).get(root);
+        return m_parser.parse(m_input.data() + m_offset, m_text_size, false).get(root);
     }
+
+    // Wipes and frees the input once the parse no longer needs it: the records are built from the
+    // parser's own tape and strings, so the document need not stay in memory twice.
+    void release_input() { SecretString().swap(m_input); }
 
     const std::uint8_t* string_buffer() const { return m_parser.doc.string_buf.get(); }
 
@@ -47,6 +58,7 @@ public:
 
 private:
     SecretString m_input;
+    std::size_t m_offset = 0;
     std::size_t m_text_size = 0;
     simdjson::dom::parser m_parser;
     const std::uint8_t* m_used_end = nullptr;
