@@ -15,6 +15,7 @@ import {
   swap_order_ids,
   update_field_value,
 } from '../../shared/commands';
+import { focus_when_displayed } from '../../shared/focus';
 import { use_go } from '../../shared/navigation';
 import { use_view_timers } from '../../shared/timers';
 import { FieldType, type Field } from '../../shared/types';
@@ -94,7 +95,7 @@ export function FieldsView() {
 
   const show_add_popup = () => {
     set_add_popup_shown(true);
-    schedule(() => add_popup.current?.focus(), POPUP_FOCUS_DELAY_MS);
+    schedule(() => focus_when_displayed(add_popup.current), POPUP_FOCUS_DELAY_MS);
   };
 
   const close_name_popups = () => {

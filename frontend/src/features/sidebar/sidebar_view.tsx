@@ -26,6 +26,7 @@ import {
 } from '../../shared/commands';
 import { APP_VERSION, MAKER_URL } from '../../shared/constants';
 import { place_context_menus, RESET_CONTEXT_MENUS } from '../../shared/context_menu';
+import { focus_when_displayed } from '../../shared/focus';
 import { use_go } from '../../shared/navigation';
 import { use_view_timers } from '../../shared/timers';
 import { MessageLevel, type SidebarSection } from '../../shared/types';
@@ -120,7 +121,7 @@ export function SidebarView() {
   };
 
   const focus_later = (element: { current: HTMLElement | null }) =>
-    schedule(() => element.current?.focus(), DIALOG_FOCUS_DELAY_MS);
+    schedule(() => focus_when_displayed(element.current), DIALOG_FOCUS_DELAY_MS);
 
   const show_add_dialog = () => {
     set_add_dialog_shown(true);

@@ -1,0 +1,45 @@
+import { afterEach, expect, test, vi } from 'vitest';
+import { focus_when_displayed } from './focus';
+
+afterEach(() => {
+  document.body.innerHTML = '';
+  vi.restoreAllMocks();
+});
+
+function popup(display: string): HTMLDivElement {
+  const element = document.createElement('div');
+  element.tabIndex = 0;
+  element.style.display = display;
+  document.body.append(element);
+  return element;
+}
+
+test('a displayed element takes the focus at once', () => {
+  const element = popup('block');
+  focus_when_displayed(element);
+  expect(element).toHaveFocus();
+});
+
+test('an element still at its display:none first keyframe takes the focus once it is displayed', () => {
+  const frames: FrameRequestCallback[] = [];
+  vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));
+  const element = popup('none');
+  focus_when_displayed(element);
+  expect(element).not.toHaveFocus();
+
+  element.style.display = 'block';
+  frames.shift()!(0);
+  expect(element).toHaveFocus();
+});
+
+test('an element that never shows stops being tried after a few frames', () => {
+  const frames: FrameRequestCallback[] = [];
+  vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));
+  focus_when_displayed(popup('none'));
+  let tries = 0;
+  while (frames.length > 0 && tries < 1000) {
+    frames.shift()!(0);
+    tries += 1;
+  }
+  expect(tries).toBe(30);
+});
