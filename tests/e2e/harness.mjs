@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 // The client logs through loggers made when it is loaded; errors reach the tests as exceptions.
@@ -58,6 +59,25 @@ export async function within(promise, what, timeout = TIMEOUT_MS) {
   } finally {
     clearTimeout(timer);
   }
+}
+
+// Tests that build on one another: after a failure the later ones are skipped, not left to run
+// into time-outs that only repeat it.
+// `describe` tells what the app showed when a step failed.
+export function test_steps(options, describe = async () => '') {
+  let failed = null;
+  return (name, body) =>
+    test(name, options, async (t) => {
+      if (failed) return t.skip(`"${failed}" failed`);
+      try {
+        await body(t);
+      } catch (error) {
+        failed = name;
+        const state = await Promise.resolve().then(describe).catch((e) => `(no state: ${e.message})`);
+        if (state) error.message += `\n${state}`;
+        throw error;
+      }
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -579,6 +599,22 @@ export class App {
     } finally {
       await this.exec(() => document.getElementById('e2e-repaint')?.remove());
     }
+  }
+
+  // Where the app stands, for a failure's message.
+  async describe() {
+    if (this.closed) return 'the app has ended';
+    const windows = (await this.desktop.xdotool('search', '--onlyvisible', '--pid', String(this.pid), '--name', '.').catch(() => ''))
+      .split('\n')
+      .filter(Boolean);
+    const titles = [];
+    for (const id of windows) titles.push(await this.desktop.xdotool('getwindowname', id).catch(() => '?'));
+    const page = await this.exec(() => ({
+      path: location.pathname,
+      focus: document.activeElement?.outerHTML.slice(0, 80),
+      calls: (window.__keldrin_calls ?? []).slice(-8).map((c) => [c.call.cmd, c.call.args, c.ok, c.value]),
+    }));
+    return `app windows: ${JSON.stringify(titles)}\npage: ${JSON.stringify(page)}\nlogs: ${this.desktop.log_dir}`;
   }
 
   // Ends the session; the app closes its window and exits.

@@ -1,13 +1,13 @@
 // Start, unlock and single-instance behaviour of the real app.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { after, before, test } from 'node:test';
-import { BOX_TITLE, Desktop, ERROR_BOX_TITLE, png_size, TIMEOUT_MS, wait_for, within } from './harness.mjs';
+import { after, before } from 'node:test';
+import { BOX_TITLE, Desktop, ERROR_BOX_TITLE, png_size, test_steps, TIMEOUT_MS, wait_for, within } from './harness.mjs';
 
 // Non-ASCII on purpose: the key is the SHA-256 of the password's UTF-8 bytes.
 const PASSWORD = 'Grüße 1234 €';
 const EMPTY_VAULT = '{"sections":null}';
-const STEP = { timeout: 6 * TIMEOUT_MS };
+const step = test_steps({ timeout: 6 * TIMEOUT_MS }, () => app?.describe());
 
 let desktop;
 let app;
@@ -32,7 +32,7 @@ async function restart() {
   app = await desktop.launch();
 }
 
-test('the first start welcomes, and Enter creates the empty vault and opens the sidebar', STEP, async () => {
+step('the first start welcomes, and Enter creates the empty vault and opens the sidebar', async () => {
   await restart();
   const welcome = await app.wait_for_box(BOX_TITLE);
   assert.equal(fs.existsSync(desktop.vault_path), false, 'no vault before a password is given');
@@ -52,7 +52,7 @@ test('the first start welcomes, and Enter creates the empty vault and opens the 
   assert.deepEqual(await app.open_boxes(), []);
 });
 
-test('a wrong password shows "Invalid Password" and keeps the login view', STEP, async () => {
+step('a wrong password shows "Invalid Password" and keeps the login view', async () => {
   await restart();
   const input = await password_input();
   // Calls are answered in order: once this one is, the page's own db_exists has been too.
@@ -81,7 +81,7 @@ test('a wrong password shows "Invalid Password" and keeps the login view', STEP,
   assert.deepEqual(fs.readFileSync(desktop.vault_path), vault_before, 'a wrong password changes no file');
 });
 
-test('the right password then opens the sidebar', STEP, async () => {
+step('the right password then opens the sidebar', async () => {
   await app.type(await password_input(), PASSWORD + '\uE007');
   await app.wait_for_path('/sidebar');
   await app.wait_for_element('.sidebar');
@@ -89,7 +89,7 @@ test('the right password then opens the sidebar', STEP, async () => {
   assert.equal(desktop.read_vault(PASSWORD), EMPTY_VAULT);
 });
 
-test('a second instance says so in an "Error" box and exits with status 1', STEP, async () => {
+step('a second instance says so in an "Error" box and exits with status 1', async () => {
   const second = desktop.start_direct();
   const box = await desktop.wait_for_box(ERROR_BOX_TITLE, second.pid);
   assert.equal(second.exitCode, null, 'it waits for the box to be dismissed');

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# End-to-end tests of the real app under its own Xvfb, driven by WebKitWebDriver.
+# Usage: bash tests/e2e/run.sh [build folder]   (default build/dev; it needs KELDRIN_AUTOMATION=ON)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build_dir=$(realpath -m "${1:-build/dev}")
+
+# The client library: installed again only when the lock file has changed. No install scripts:
+# the drivers that some dependencies would download are not needed here.
+lock_hash=$(sha256sum tests/e2e/package-lock.json | cut -d' ' -f1)
+stamp=tests/e2e/node_modules/.keldrin-lock-hash
+if [[ ! -f $stamp || $(cat "$stamp") != "$lock_hash" ]]; then
+  (cd tests/e2e && npm ci --no-audit --no-fund --ignore-scripts)
+  echo "$lock_hash" > "$stamp"
+fi
+
+if [[ ! -f $build_dir/CMakeCache.txt ]]; then
+  cmake --preset dev -B "$build_dir"
+fi
+if ! grep -q '^KELDRIN_AUTOMATION:BOOL=ON$' "$build_dir/CMakeCache.txt"; then
+  echo "$build_dir is built without KELDRIN_AUTOMATION: WebKitWebDriver cannot drive its app" >&2
+  exit 1
+fi
+cmake --build "$build_dir" -j2 --target keldrin
+
+tests=(tests/e2e/login.test.mjs tests/e2e/flows.test.mjs)
+# One app at a time: its single-instance lock is machine-wide.
+command=(node --test --test-concurrency=1 --test-reporter=spec "${tests[@]}")
+export KELDRIN_BUILD_DIR=$build_dir
+
+# The lock is an abstract socket, which lives in the network namespace: in a private one (as root,
+# where possible) the tests neither meet nor disturb a Keldrin that is already running here.
+if [[ $(id -u) -eq 0 ]] && command -v unshare >/dev/null && command -v ip >/dev/null &&
+  unshare --net sh -c 'ip link set lo up' 2>/dev/null; then
+  exec unshare --net sh -c 'ip link set lo up && exec "$@"' sh "${command[@]}"
+fi
+exec "${command[@]}"
