@@ -39,3 +39,13 @@ if [[ -f frontend/package-lock.json ]]; then
     echo "$lock_hash" > frontend/node_modules/.keldrin-lock-hash
   fi
 fi
+
+# The end-to-end tests' WebDriver client, by the same rule. Without install scripts: some of its
+# dependencies would download browser drivers that the tests never use.
+if [[ -f tests/e2e/package-lock.json ]]; then
+  lock_hash=$(sha256sum tests/e2e/package-lock.json | cut -d' ' -f1)
+  if [[ ! -f tests/e2e/node_modules/.keldrin-lock-hash || $(cat tests/e2e/node_modules/.keldrin-lock-hash) != "$lock_hash" ]]; then
+    (cd tests/e2e && npm ci --no-audit --no-fund --ignore-scripts)
+    echo "$lock_hash" > tests/e2e/node_modules/.keldrin-lock-hash
+  fi
+fi

@@ -13,3 +13,6 @@ fi
 cmake --preset dev
 cmake --build --preset dev -j"$(nproc)"
 ctest --preset dev -j"$(nproc)"
+
+# The real app under Xvfb, driven through WebKitWebDriver.
+bash tests/e2e/run.sh build/dev

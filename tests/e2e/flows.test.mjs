@@ -300,11 +300,12 @@ step('a duplicated section carries its own copy of the fields', async () => {
   await section_menu(5, 'Duplicate');
   const input = await fill_name_dialog('Duplicate Section', ' copy');
   await app.type(input, ENTER);
-  await wait_for_sidebar([[5, 'Mail'], [7, 'Mail copy'], [4, 'Seeded']]);
-  vault.sections.push({ section_id: 7, section_title: 'Mail copy', fields: structuredClone(vault.sections[1].fields) });
+  // The deleted 'Bank card' had the highest id, 6: the copy takes it again.
+  await wait_for_sidebar([[5, 'Mail'], [6, 'Mail copy'], [4, 'Seeded']]);
+  vault.sections.push({ section_id: 6, section_title: 'Mail copy', fields: structuredClone(vault.sections[1].fields) });
 
-  await app.click_on('.sidebar-item[data-id="7"]');
-  await app.wait_for_path('/fields/7');
+  await app.click_on('.sidebar-item[data-id="6"]');
+  await app.wait_for_path('/fields/6');
   await wait_for('the copied cards', async () => (await cards()).length === 4);
   await app.type(await app.wait_for_element('.fields-content [id="0"]'), '!');
   vault.sections[2].fields[0].field_value += '!';
@@ -316,7 +317,7 @@ step('after a restart the app shows everything again, and the file holds exactly
   await app.close();
   app = await desktop.launch();
   await unlock();
-  await wait_for_sidebar([[5, 'Mail'], [7, 'Mail copy'], [4, 'Seeded']]);
+  await wait_for_sidebar([[5, 'Mail'], [6, 'Mail copy'], [4, 'Seeded']]);
 
   const [, mail, copy] = vault.sections;
   const shown = (fields) =>
@@ -328,8 +329,8 @@ step('after a restart the app shows everything again, and the file holds exactly
   await app.click_on('.sidebar-item[data-id="5"]');
   await app.wait_for_path('/fields/5');
   await wait_for_cards(shown(mail.fields)); // the password is masked again
-  await app.click_on('.sidebar-item[data-id="7"]');
-  await app.wait_for_path('/fields/7');
+  await app.click_on('.sidebar-item[data-id="6"]');
+  await app.wait_for_path('/fields/6');
   await wait_for_cards(shown(copy.fields));
   await app.click_on('.sidebar-item[data-id="4"]');
   await app.wait_for_path('/fields/4');
