@@ -46,7 +46,8 @@ async function make_vault(documents) {
   runner.stdout.on('data', (chunk) => (answers += (String(chunk).match(/^\{"ok":/gm) ?? []).length));
   runner.stdin.end(lines.map((line) => JSON.stringify(line)).join('\n') + '\n');
   const code = await new Promise((resolve) => runner.on('exit', resolve));
-  if (code !== 0 || answers !== lines.length) throw new Error(`the headless runner answered ${answers} of ${lines.length} calls (status ${code})`);
+  if (code !== 0 || answers !== lines.length)
+    throw new Error(`the headless runner answered ${answers} of ${lines.length} calls (status ${code})`);
 }
 
 // --- probes, run inside the page -------------------------------------------------------------
@@ -59,7 +60,7 @@ function arm(trigger, { selector, count, path }) {
     document.querySelectorAll(selector).length === count;
   const probe = { start: null, dom: null, frame: null, calls: window.__keldrin_calls.length };
   window.__probe = probe;
-  window.addEventListener(trigger, () => probe.start ??= performance.now(), { capture: true, once: true });
+  window.addEventListener(trigger, () => (probe.start ??= performance.now()), { capture: true, once: true });
   const check = () => {
     if (probe.dom !== null || probe.start === null || !ready()) return;
     probe.dom = performance.now();
@@ -93,7 +94,7 @@ function await_probe() {
 function arm_save() {
   const probe = { input: null, calls: window.__keldrin_calls.length };
   window.__save_probe = probe;
-  window.addEventListener('input', () => probe.input ??= performance.now(), { capture: true, once: true });
+  window.addEventListener('input', () => (probe.input ??= performance.now()), { capture: true, once: true });
 }
 
 function await_save() {
@@ -118,7 +119,10 @@ function await_save() {
 const stats = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  const median = sorted.length % 2 ? sorted[(sorted.length - 1) / 2] : (sorted[sorted.length / 2 - 1] + sorted[sorted.length / 2]) / 2;
+  const median =
+    sorted.length % 2
+      ? sorted[(sorted.length - 1) / 2]
+      : (sorted[sorted.length / 2 - 1] + sorted[sorted.length / 2]) / 2;
   return { median, p90: at(0.9), min: sorted[0], max: sorted.at(-1) };
 };
 
@@ -153,11 +157,8 @@ try {
     );
     const back = await app.query('.fields-header button.animate-whoosh');
     back_click.push(
-      await measure(
-        app,
-        'click',
-        { path: '/sidebar', selector: '.sidebar-items .sidebar-item', count: SECTIONS },
-        () => app.click(back),
+      await measure(app, 'click', { path: '/sidebar', selector: '.sidebar-items .sidebar-item', count: SECTIONS }, () =>
+        app.click(back),
       ),
     );
   }
@@ -167,24 +168,22 @@ try {
   // Search: "7" keeps the titles holding a 7, Backspace brings all back.
   await app.click_on('.sidebar-first button[title="Search"]');
   const search = await app.wait_for_element('.search-input-wrapper.show input.search-input');
-  const sevens = [...Array(SECTIONS).keys()].filter((i) => String(i + 1).padStart(4, '0').includes('7')).length;
+  const sevens = [...Array(SECTIONS).keys()].filter((i) =>
+    String(i + 1)
+      .padStart(4, '0')
+      .includes('7'),
+  ).length;
   const narrow = [];
   const widen = [];
   for (let i = 0; i < SAMPLES; ++i) {
     narrow.push(
-      await measure(
-        app,
-        'keydown',
-        { selector: '.sidebar-items .sidebar-item', count: sevens },
-        () => app.type(search, '7'),
+      await measure(app, 'keydown', { selector: '.sidebar-items .sidebar-item', count: sevens }, () =>
+        app.type(search, '7'),
       ),
     );
     widen.push(
-      await measure(
-        app,
-        'keydown',
-        { selector: '.sidebar-items .sidebar-item', count: SECTIONS },
-        () => app.type(search, '\uE003'),
+      await measure(app, 'keydown', { selector: '.sidebar-items .sidebar-item', count: SECTIONS }, () =>
+        app.type(search, '\uE003'),
       ),
     );
   }
@@ -213,7 +212,9 @@ try {
   await desktop.stop();
 }
 
-console.log(`\n${path.relative(repo_root, process.env.KELDRIN_BUILD_DIR)}: medians over ${SAMPLES} runs (ms; target < ${TARGET_MS})`);
+console.log(
+  `\n${path.relative(repo_root, process.env.KELDRIN_BUILD_DIR)}: medians over ${SAMPLES} runs (ms; target < ${TARGET_MS})`,
+);
 const rows = [];
 for (const [name, samples] of Object.entries(results)) {
   const total = stats(samples.map((s) => s.frame));
@@ -228,7 +229,9 @@ for (const [name, samples] of Object.entries(results)) {
   });
 }
 console.table(rows);
-console.log('(DOM: until the page held the result, before the frame that draws it; answer: the command round trip alone)');
+console.log(
+  '(DOM: until the page held the result, before the frame that draws it; answer: the command round trip alone)',
+);
 
 // Where the time goes: the backend's part, as the round trips of the commands each action sent.
 const round_trips = {};

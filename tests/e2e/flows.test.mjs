@@ -2,7 +2,7 @@
 // independent decryption of the vault file and against a restarted app.
 import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
-import { Desktop, png_size, test_steps, TIMEOUT_MS, wait_for } from './harness.mjs';
+import { BOX_TITLE, Desktop, png_size, test_steps, TIMEOUT_MS, wait_for } from './harness.mjs';
 
 const PASSWORD = 'flows-pass';
 const step = test_steps({ timeout: 10 * TIMEOUT_MS }, () => app?.describe());
@@ -150,7 +150,9 @@ step('a vault written outside the app unlocks and shows its sections and fields'
 step('sections are added, renamed, searched and deleted through the sidebar', async () => {
   await wait_for_sidebar([[4, 'Seeded']]);
   const confirm_disabled = await app.exec(() =>
-    [...document.querySelectorAll('.add-section-wrapper:has(input) .btn-collection .btn:first-child')].map((b) => b.disabled),
+    [...document.querySelectorAll('.add-section-wrapper:has(input) .btn-collection .btn:first-child')].map(
+      (b) => b.disabled,
+    ),
   );
   assert.deepEqual(confirm_disabled, [true, true], 'both confirm buttons start disabled');
 
@@ -161,7 +163,11 @@ step('sections are added, renamed, searched and deleted through the sidebar', as
   }
   vault.sections.push({ section_id: 5, section_title: 'Mail', fields: null });
   vault.sections.push({ section_id: 6, section_title: 'Bank', fields: null });
-  await wait_for_sidebar([[6, 'Bank'], [5, 'Mail'], [4, 'Seeded']]);
+  await wait_for_sidebar([
+    [6, 'Bank'],
+    [5, 'Mail'],
+    [4, 'Seeded'],
+  ]);
 
   // A refused character never reaches the input.
   await app.click_on('.sidebar-first button[title="Add"]');
@@ -177,7 +183,11 @@ step('sections are added, renamed, searched and deleted through the sidebar', as
   assert.equal(await app.value(rename), 'Bank card');
   await app.click_on('.add-section-wrapper.show button.btn', 'Rename');
   vault.sections[2].section_title = 'Bank card';
-  await wait_for_sidebar([[6, 'Bank card'], [5, 'Mail'], [4, 'Seeded']]);
+  await wait_for_sidebar([
+    [6, 'Bank card'],
+    [5, 'Mail'],
+    [4, 'Seeded'],
+  ]);
 
   await app.click_on('.sidebar-first button[title="Search"]');
   const search = await app.wait_for_element('.search-input-wrapper.show input.search-input');
@@ -189,16 +199,36 @@ step('sections are added, renamed, searched and deleted through the sidebar', as
   assert.deepEqual(await sidebar_entries(), [[5, 'Mail']]);
   await app.click_on('.sidebar-first button[title="Search"]');
   await app.type(await app.wait_for_element('.search-input-wrapper.show input.search-input'), BACKSPACE.repeat(3));
-  await wait_for_sidebar([[6, 'Bank card'], [5, 'Mail'], [4, 'Seeded']]);
+  await wait_for_sidebar([
+    [6, 'Bank card'],
+    [5, 'Mail'],
+    [4, 'Seeded'],
+  ]);
 
   await section_menu(6, 'Delete');
   await app.wait_for_element('.add-section-wrapper.show h2.title', 'Delete Section');
   await app.click_on('.add-section-wrapper.show button.btn', 'Delete');
   vault.sections.splice(2, 1);
-  await wait_for_sidebar([[5, 'Mail'], [4, 'Seeded']]);
+  await wait_for_sidebar([
+    [5, 'Mail'],
+    [4, 'Seeded'],
+  ]);
 
   const { png } = await app.screenshot('sidebar');
   assert.deepEqual(png_size(png), { width: 850, height: 600 }, 'the main size');
+
+  // The Options menu opens at its button, and its entry shows the notice in a native box.
+  await app.clear_calls();
+  await app.click_on('.sidebar-title-area button[title="Options"]');
+  await app.click_on('.context-menu.x-correction.show .context-menu-btn', 'Check for Update');
+  const notice = await app.wait_for_box(BOX_TITLE);
+  const [box] = await app.calls('msg_box');
+  assert.equal(box.call.args.level, 'info');
+  assert.match(
+    box.call.args.text,
+    /^This program is currently in early BETA testing\. .* The current version is 0\.1\.0\.$/,
+  );
+  await app.dismiss_box(notice);
 });
 
 step('fields of each kind are added, edited, moved, renamed and deleted', async () => {
@@ -230,7 +260,10 @@ step('fields of each kind are added, edited, moved, renamed and deleted', async 
   await app.type(await app.wait_for_element('.fields-content [id="1"]'), 'hunter2');
   await app.type(await app.wait_for_element('.fields-content [id="2"]'), `line one${ENTER}line two`);
   await app.idle();
-  assert.deepEqual(await updates_of(0), [...user].map((_, i) => user.slice(0, i + 1)));
+  assert.deepEqual(
+    await updates_of(0),
+    [...user].map((_, i) => user.slice(0, i + 1)),
+  );
   assert.equal((await updates_of(2)).at(-1), 'line one\nline two');
 
   // A generated password replaces the typed one, is saved, and stays masked.
@@ -240,15 +273,18 @@ step('fields of each kind are added, edited, moved, renamed and deleted', async 
     const [answer] = await app.calls('secure_password_generator');
     return answer?.ok ? answer.value : null;
   });
-  await wait_for('the generated value in the input', async () =>
-    (await app.value(await app.query('.fields-content [id="1"]'))) === generated,
+  await wait_for(
+    'the generated value in the input',
+    async () => (await app.value(await app.query('.fields-content [id="1"]'))) === generated,
   );
   assert.equal((await updates_of(1)).at(-1), generated);
   assert.equal(await app.query('.field-actions.show'), null, 'the bar closes');
   assert.equal(await app.exec(() => document.querySelector('.fields-content [id="1"]').type), 'password');
   await open_card(1);
   await card_action(secret, 'Toggle password');
-  await wait_for('the password to show', () => app.exec(() => document.querySelector('.fields-content [id="1"]').type === 'text'));
+  await wait_for('the password to show', () =>
+    app.exec(() => document.querySelector('.fields-content [id="1"]').type === 'text'),
+  );
 
   // The splitter moves one place left and stays open; then the bar closes.
   const split = await open_card(3, '.fields-content .field-split[id="3"]');
@@ -301,7 +337,11 @@ step('a duplicated section carries its own copy of the fields', async () => {
   const input = await fill_name_dialog('Duplicate Section', ' copy');
   await app.type(input, ENTER);
   // The deleted 'Bank card' had the highest id, 6: the copy takes it again.
-  await wait_for_sidebar([[5, 'Mail'], [6, 'Mail copy'], [4, 'Seeded']]);
+  await wait_for_sidebar([
+    [5, 'Mail'],
+    [6, 'Mail copy'],
+    [4, 'Seeded'],
+  ]);
   vault.sections.push({ section_id: 6, section_title: 'Mail copy', fields: structuredClone(vault.sections[1].fields) });
 
   await app.click_on('.sidebar-item[data-id="6"]');
@@ -317,14 +357,23 @@ step('after a restart the app shows everything again, and the file holds exactly
   await app.close();
   app = await desktop.launch();
   await unlock();
-  await wait_for_sidebar([[5, 'Mail'], [6, 'Mail copy'], [4, 'Seeded']]);
+  await wait_for_sidebar([
+    [5, 'Mail'],
+    [6, 'Mail copy'],
+    [4, 'Seeded'],
+  ]);
 
   const [, mail, copy] = vault.sections;
   const shown = (fields) =>
     fields.map((f) =>
       f.field_type === 'Split'
         ? [f.field_id, null, null, 'split']
-        : [f.field_id, f.field_title, f.field_value, { Text: 'text', Password: 'password', Notes: 'textarea' }[f.field_type]],
+        : [
+            f.field_id,
+            f.field_title,
+            f.field_value,
+            { Text: 'text', Password: 'password', Notes: 'textarea' }[f.field_type],
+          ],
     );
   await app.click_on('.sidebar-item[data-id="5"]');
   await app.wait_for_path('/fields/5');

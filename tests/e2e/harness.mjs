@@ -73,7 +73,9 @@ export function test_steps(options, describe = async () => '') {
         await body(t);
       } catch (error) {
         failed = name;
-        const state = await Promise.resolve().then(describe).catch((e) => `(no state: ${e.message})`);
+        const state = await Promise.resolve()
+          .then(describe)
+          .catch((e) => `(no state: ${e.message})`);
         if (state) error.message += `\n${state}`;
         throw error;
       }
@@ -146,6 +148,24 @@ function is_alive(pid) {
   } catch {
     return false;
   }
+}
+
+// Live child processes of `parent` running `name`, read from /proc (no procps needed).
+function children_of(parent, name) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // pid (comm) state ppid ...; the name may hold spaces and parentheses.
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (comm === name && Number(ppid) === parent && state !== 'Z') found.push(Number(entry));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return found;
 }
 
 function free_port() {
@@ -323,12 +343,16 @@ export class Desktop {
 
   // Return on the box's OK button: XTest keys to the focused window (sent events never reach GTK).
   async dismiss_box(id, title, pid) {
-    await wait_for(`the message box ${id} to close`, async () => {
-      const open = await this.windows_titled(title, pid);
-      if (!open.includes(id)) return true;
-      await this.xdotool('windowfocus', '--sync', id, 'key', 'Return');
-      return false;
-    }, { interval: 250 });
+    await wait_for(
+      `the message box ${id} to close`,
+      async () => {
+        const open = await this.windows_titled(title, pid);
+        if (!open.includes(id)) return true;
+        await this.xdotool('windowfocus', '--sync', id, 'key', 'Return');
+        return false;
+      },
+      { interval: 250 },
+    );
   }
 
   // Starts the app through WebDriver; the page is the app's own (no navigation needed).
@@ -442,13 +466,11 @@ export class App {
 
   async attach() {
     await this.client.setTimeouts(0, 30_000, TIMEOUT_MS);
-    this.pid = await wait_for('the app process', async () => {
-      const children = (await run('pgrep', ['-P', String(this.desktop.driver.pid), '-x', 'keldrin']).catch(() => ''))
-        .split('\n')
-        .filter(Boolean)
-        .map(Number);
-      return children.find((pid) => ![...this.desktop.apps].some((app) => app !== this && app.pid === pid));
-    });
+    this.pid = await wait_for('the app process', () =>
+      children_of(this.desktop.driver.pid, 'keldrin').find(
+        (pid) => ![...this.desktop.apps].some((app) => app !== this && app.pid === pid),
+      ),
+    );
     this.main_window = await wait_for('the main window', async () => (await this.windows(MAIN_TITLE))[0]);
     await wait_for('the page to be drawn', () =>
       this.exec(() => document.readyState === 'complete' && document.querySelector('.app-container') !== null),
@@ -492,8 +514,7 @@ export class App {
   query(selector, text) {
     return this.exec(
       (selector, text) =>
-        [...document.querySelectorAll(selector)].find((e) => text == null || e.textContent.trim() === text) ??
-        null,
+        [...document.querySelectorAll(selector)].find((e) => text == null || e.textContent.trim() === text) ?? null,
       selector,
       text,
     );
@@ -604,7 +625,9 @@ export class App {
   // Where the app stands, for a failure's message.
   async describe() {
     if (this.closed) return 'the app has ended';
-    const windows = (await this.desktop.xdotool('search', '--onlyvisible', '--pid', String(this.pid), '--name', '.').catch(() => ''))
+    const windows = (
+      await this.desktop.xdotool('search', '--onlyvisible', '--pid', String(this.pid), '--name', '.').catch(() => '')
+    )
       .split('\n')
       .filter(Boolean);
     const titles = [];

@@ -48,7 +48,10 @@ step('the first start welcomes, and Enter creates the empty vault and opens the 
   const [validate] = await app.calls('validate_password');
   assert.deepEqual(validate.call.args, { password: PASSWORD });
   assert.equal(validate.value, true);
-  assert.deepEqual((await app.calls('load_db')).map((c) => c.call.args), [{ key: PASSWORD }]);
+  assert.deepEqual(
+    (await app.calls('load_db')).map((c) => c.call.args),
+    [{ key: PASSWORD }],
+  );
   assert.deepEqual(await app.open_boxes(), []);
 });
 
@@ -56,7 +59,10 @@ step('a wrong password shows "Invalid Password" and keeps the login view', async
   await restart();
   const input = await password_input();
   // Calls are answered in order: once this one is, the page's own db_exists has been too.
-  assert.equal(await app.exec(() => window.webkit.messageHandlers.invoke.postMessage('{"cmd":"db_exists","args":{}}')), true);
+  assert.equal(
+    await app.exec(() => window.webkit.messageHandlers.invoke.postMessage('{"cmd":"db_exists","args":{}}')),
+    true,
+  );
   assert.deepEqual(await app.open_boxes(), [], 'no welcome once the vault exists');
   assert.deepEqual(await app.calls('msg_box'), []);
 
@@ -87,6 +93,21 @@ step('the right password then opens the sidebar', async () => {
   await app.wait_for_element('.sidebar');
   assert.deepEqual(await app.open_boxes(), []);
   assert.equal(desktop.read_vault(PASSWORD), EMPTY_VAULT);
+});
+
+step('Logout returns to the login view, and the password opens the vault again', async () => {
+  await app.click_on('.sidebar-first button[title="Logout"]');
+  await app.wait_for_path('/');
+  // The session is empty again: the backend lists nothing.
+  assert.deepEqual(
+    await app.exec(() =>
+      window.webkit.messageHandlers.invoke.postMessage('{"cmd":"get_sidebar_data","args":{"search":""}}'),
+    ),
+    [],
+  );
+  await app.type(await password_input(), PASSWORD + '\uE007');
+  await app.wait_for_path('/sidebar');
+  await app.wait_for_element('.sidebar');
 });
 
 step('a second instance says so in an "Error" box and exits with status 1', async () => {
