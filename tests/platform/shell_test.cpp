@@ -1,4 +1,5 @@
 #include "main/window_commands.h"
+#include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/shell.h"
 #include "platform/gtk_fixture.h"
 #include "support/fakes.h"
@@ -124,18 +125,57 @@ TEST_F(ShellTest, LoginSizeGoesBelowTheUserMinimumAndMainSizeRestoresIt) {
     EXPECT_FALSE(visible());
 }
 
+// What the window manager's close button sends.
+void close_main_window(GtkWindow* window) {
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
 TEST_F(ShellTest, ClosingTheWindowEndsTheLoop) {
     ASSERT_TRUE(show_window(shell->window()));
-    g_idle_add(
-        [](gpointer data) {
-            GdkEvent* event = gdk_event_new(GDK_DELETE);
-            event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(data))));
-            gtk_main_do_event(event);
-            gdk_event_free(event);
+    g_timeout_add(
+        50,
+        [](gpointer window) {
+            close_main_window(static_cast<GtkWindow*>(window));
             return G_SOURCE_REMOVE;
         },
         shell->gtk_window());
     shell->run(); // returns only once the window is closed
+    EXPECT_FALSE(visible());
+}
+
+TEST_F(ShellTest, ClosingTheWindowAlsoEndsAnOpenMessageBox) {
+    ASSERT_TRUE(show_window(shell->window()));
+    struct State {
+        GtkWindow* window;
+        gtk::GtkDesktop desktop;
+        bool box_returned = false;
+    } state{shell->gtk_window(), {}};
+    // A command shows a box, and while its nested loop runs the window is closed. A user cannot (the
+    // modal box holds the input), but WebKitWebDriver ending its session can.
+    g_idle_add(
+        [](gpointer data) {
+            auto* state = static_cast<State*>(data);
+            g_timeout_add(
+                100,
+                [](gpointer window) {
+                    gboolean handled = FALSE;
+                    GdkEvent* event = gdk_event_new(GDK_DELETE);
+                    g_signal_emit_by_name(window, "delete-event", event, &handled);
+                    gdk_event_free(event);
+                    return G_SOURCE_REMOVE;
+                },
+                state->window);
+            state->desktop.show_message("Keldrin - PasswordManager", "still open",
+                                        platform::MessageIcon::Info);
+            state->box_returned = true;
+            return G_SOURCE_REMOVE;
+        },
+        &state);
+    shell->run();
+    EXPECT_TRUE(state.box_returned);
     EXPECT_FALSE(visible());
 }
 

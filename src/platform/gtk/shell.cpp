@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <vector>
 #include <webkit2/webkit2.h>
 
@@ -31,6 +32,15 @@ using GSecret = std::unique_ptr<char, GSecretFree>;
 
 bool from_app(const char* uri) {
     return uri != nullptr && std::string_view(uri).starts_with(app_origin);
+}
+
+// Ends every open message box, whose nested loop would otherwise keep the process alive after the
+// main window has gone.
+void dismiss_message_boxes() {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next)
+        if (GTK_IS_DIALOG(item->data)) gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_DELETE_EVENT);
+    g_list_free(windows);
 }
 
 GdkPixbuf* window_icon() {
@@ -153,11 +163,12 @@ struct Shell::Callbacks {
         return TRUE;
     }
 
-    // Closing the window ends the loop. The window itself lives on until the shell goes, so a
-    // command still inside a message box's loop can finish and answer.
+    // Closing the window ends the loop, and any message box still open. The window itself lives on
+    // until the shell goes, so a command inside a box's loop can finish and answer.
     static gboolean close_window(GtkWidget* window, GdkEvent*, gpointer) {
         gtk_widget_hide(window);
         gtk_main_quit();
+        dismiss_message_boxes();
         return TRUE;
     }
 
@@ -177,16 +188,19 @@ struct Shell::Callbacks {
         g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
     }
 
+    // The driver ends a session by closing the page, and counts it closed once the view is gone.
     static void automation_close(WebKitWebView*, gpointer data) {
-        close_window(GTK_WIDGET(static_cast<Shell*>(data)->m_window), nullptr, nullptr);
+        auto* shell = static_cast<Shell*>(data);
+        gtk_widget_destroy(GTK_WIDGET(shell->m_window));
+        gtk_main_quit();
+        dismiss_message_boxes();
     }
 #endif
 };
 
 Shell::Shell(Backend& backend, AssetTable assets, ShellOptions options)
     : m_backend(backend), m_assets(assets), m_options(options),
-      m_window(GTK_WINDOW(g_object_ref_sink(gtk_window_new(GTK_WINDOW_TOPLEVEL)))),
-      m_main_window(m_window, WindowConfig{}.minimum_size) {}
+      m_main_window(nullptr, WindowConfig{}.minimum_size) {}
 
 std::expected<std::unique_ptr<Shell>, std::string> Shell::create(Backend& backend, AssetTable assets,
                                                                  ShellOptions options) {
@@ -229,10 +243,11 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(Backend& backen
         "enable-back-forward-navigation-gestures", FALSE, "enable-webgl", FALSE, "enable-webaudio", FALSE,
         nullptr)};
 
-    GtkWidget* view =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->m_context, "user-content-manager",
-                                content.get(), "settings", settings.get(), "is-controlled-by-automation",
-                                options.automation ? TRUE : FALSE, nullptr));
+    // Owned by the shell as well as, later, by the window.
+    GtkWidget* view = GTK_WIDGET(g_object_ref_sink(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->m_context, "user-content-manager",
+                     content.get(), "settings", settings.get(), "is-controlled-by-automation",
+                     options.automation ? TRUE : FALSE, nullptr)));
     if (view == nullptr) return std::unexpected(std::string("The web view could not be created."));
     shell->m_view = WEBKIT_WEB_VIEW(view);
     webkit_web_view_set_background_color(shell->m_view, &page_background);
@@ -249,7 +264,12 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(Backend& backen
     }
 #endif
 
-    GtkWindow* window = shell->m_window;
+    // Loading starts the web process, the longest step of start-up: the rest overlaps with it.
+    webkit_web_view_load_uri(shell->m_view, std::string(start_page).c_str());
+
+    GtkWindow* window = GTK_WINDOW(g_object_ref_sink(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+    shell->m_window = window;
+    shell->m_main_window = GtkMainWindow(window, config.minimum_size);
     gtk_window_set_title(window, std::string(config.title).c_str());
     gtk_window_set_default_size(window, static_cast<int>(config.size.width),
                                 static_cast<int>(config.size.height));
@@ -261,16 +281,19 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(Backend& backen
     }
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "delete-event", G_CALLBACK(Callbacks::close_window), nullptr);
-
-    webkit_web_view_load_uri(shell->m_view, std::string(start_page).c_str());
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         static_cast<Shell*>(data)->m_window_destroyed = true;
+                     }),
+                     shell.get());
     return shell;
 }
 
 Shell::~Shell() {
     if (m_window != nullptr) {
-        gtk_widget_destroy(GTK_WIDGET(m_window));
+        if (!m_window_destroyed) gtk_widget_destroy(GTK_WIDGET(m_window));
         g_object_unref(m_window);
     }
+    if (m_view != nullptr) g_object_unref(m_view);
     if (m_context != nullptr) g_object_unref(m_context);
 }
 

@@ -69,6 +69,7 @@ private:
     WebKitWebContext* m_context = nullptr;
     WebKitWebView* m_view = nullptr;
     GtkMainWindow m_main_window;
+    bool m_window_destroyed = false;
 };
 
 } // namespace keldrin::gtk
