@@ -253,6 +253,13 @@ step('fields of each kind are added, edited, moved, renamed and deleted', async 
     (await app.calls('add_field')).map((c) => c.call.args.fieldType),
     ['Text', 'Password', 'Notes', 'Split', 'Text'],
   );
+  // Each addition reloads the list a second later, and a reload replaces the values shown with
+  // those saved when it was sent: keys typed while one is under way would be lost. So the last
+  // of the five (the view's own first load, then one per field) is awaited before typing.
+  await wait_for('the reloads after the additions', async () => {
+    const loads = (await app.calls('get_fields')).filter((c) => c.call.args.sectionId === 5);
+    return loads.length === 6 && loads.every((c) => 'answered' in c);
+  });
 
   // Every keystroke is one update carrying the whole value.
   const user = 'alice@example.org';
