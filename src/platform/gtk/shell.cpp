@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <vector>
 #include <webkit2/webkit2.h>
