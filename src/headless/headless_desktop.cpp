@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "database/keldrin/records_json.h"
+#include "platform/utf8.h"
 
 namespace keldrin::headless {
 namespace {
@@ -16,24 +17,6 @@ std::string_view icon_name(platform::MessageIcon icon) {
     case platform::MessageIcon::Info: return "info";
     }
     return "info";
-}
-
-void append_utf8(SecretString& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 void write_line(std::ostream& out, std::string_view key, std::string_view text) {
@@ -70,7 +53,7 @@ std::expected<void, std::string> HeadlessDesktop::send_key_events(std::span<cons
         switch (event.key) {
         case platform::KeyEvent::Key::Return: typed += '\n'; break;
         case platform::KeyEvent::Key::Tab: typed += '\t'; break;
-        case platform::KeyEvent::Key::Character: append_utf8(typed, event.character); break;
+        case platform::KeyEvent::Key::Character: platform::append_utf8(typed, event.character); break;
         }
     }
     write_line(m_out, "typed", typed);

@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_desktop.h"
 
 #include "database/keldrin/secret_string.h"
+#include "platform/utf8.h"
 
 #include <cstdlib>
 #include <gtk/gtk.h>
@@ -39,24 +40,6 @@ void serve_clipboard(GtkClipboard*, GtkSelectionData* selection, guint target, g
 
 void release_clipboard(GtkClipboard*, gpointer data) {
     delete static_cast<ClipboardSecret*>(data);
-}
-
-void append_utf8(SecretString& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 struct XdoFree {
@@ -136,7 +119,7 @@ std::expected<void, std::string> GtkDesktop::send_key_events(std::span<const pla
         if (event.key == platform::KeyEvent::Key::Character) {
             if (event.character == 0 || event.character > 0x10FFFF)
                 return std::unexpected(std::string("a character that cannot be typed"));
-            append_utf8(run, event.character);
+            platform::append_utf8(run, event.character);
             continue;
         }
         if (auto typed = type_run(); !typed) return typed;
