@@ -1,5 +1,6 @@
 // The sidebar listing on large vaults, beside the bare cost of copying the same titles. Prints the
 // ratios at the end.
+#include "bench_support.h"
 #include "code/sidebar/sidebar.h"
 #include "main/backend.h"
 
@@ -16,19 +17,7 @@
 namespace {
 
 using namespace keldrin;
-
-class BenchDesktop final : public platform::Desktop {
-public:
-    void show_message(std::string_view, std::string_view, platform::MessageIcon) override {}
-    std::expected<void, std::string> put_on_clipboard(std::string_view) override { return {}; }
-    std::expected<void, std::string> send_key_events(std::span<const platform::KeyEvent>) override {
-        return {};
-    }
-    void open_link(std::string_view) override {}
-    std::expected<std::filesystem::path, std::string> documents_folder() override {
-        return std::unexpected(std::string("none"));
-    }
-};
+using namespace keldrin::bench;
 
 // Titles of everyday shapes in no particular order, about one in seven with a non-ASCII letter.
 Keldrin make_vault(int sections, int per_section) {
@@ -134,20 +123,9 @@ void vaults_and_searches(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_CopyTitles)->Apply(vaults);
 BENCHMARK(BM_SidebarData)->Apply(vaults_and_searches);
 
-// Keeps every result (the median when repeated) and prints the ratios once all have run.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Prints the ratios once all have run.
+class RatioReporter : public ResultKeeper {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            auto& slot = m_times[run.run_name.str()];
-            if (run.run_type == Run::RT_Aggregate || slot.first == 0)
-                slot = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
     void print_ratios() const {
         // On a shared machine the CPU-time ratio is the steadier of the two.
         std::printf("\n%-26s %-10s %28s\n", "vault", "search", "sidebar / copy titles");
@@ -163,28 +141,10 @@ public:
             }
         }
     }
-
-private:
-    std::map<std::string, std::pair<double, double>> m_times; // real, CPU
-
-    std::string ratio(const std::string& a, const std::string& b, bool cpu) const {
-        const auto x = m_times.find(a), y = m_times.find(b);
-        if (x == m_times.end() || y == m_times.end()) return "-";
-        const double top = cpu ? x->second.second : x->second.first;
-        const double bottom = cpu ? y->second.second : y->second.first;
-        if (bottom == 0) return "-";
-        return std::to_string(top / bottom).substr(0, 5) + "x";
-    }
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
-    benchmark::Shutdown();
-    return 0;
+    return run_and_print_ratios<RatioReporter>(argc, argv);
 }

@@ -13,12 +13,12 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <ostream>
-#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
+#include "bench_support.h"
 #include "database/db_file/vault_file.h"
 #include "database/keldrin/records_json.h"
 #include "database/keldrin/session_commands.h"
@@ -129,86 +129,24 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace keldrin;
-
-constexpr std::string_view password = "correct horse battery staple";
+using namespace keldrin::bench;
 
 // ---- fixture --------------------------------------------------------------------------------------
-
-class BenchDesktop final : public platform::Desktop {
-public:
-    explicit BenchDesktop(fs::path documents) : m_documents(std::move(documents)) {}
-    int boxes = 0;
-    void show_message(std::string_view, std::string_view, platform::MessageIcon) override { ++boxes; }
-    std::expected<void, std::string> put_on_clipboard(std::string_view) override { return {}; }
-    std::expected<void, std::string> send_key_events(std::span<const platform::KeyEvent>) override {
-        return {};
-    }
-    void open_link(std::string_view) override {}
-    std::expected<fs::path, std::string> documents_folder() override { return m_documents; }
-
-private:
-    fs::path m_documents;
-};
 
 // A vault of `fields` fields, ten to a section, with titles and values of everyday lengths
 // (about 135 bytes of JSON per field).
 Keldrin make_vault(int fields) {
-    static constexpr std::string_view titles[] = {"User name",       "Password", "E-mail", "Website",
-                                                  "Recovery code",   "PIN",      "Notes",  "Phone",
-                                                  "Security answer", "Account"};
-    static constexpr FieldType types[] = {
-        FieldType::Text,   FieldType::Password, FieldType::Email, FieldType::Url,  FieldType::Text,
-        FieldType::Number, FieldType::Notes,    FieldType::Phone, FieldType::Text, FieldType::Text};
-    static constexpr std::string_view alphabet =
-        "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789-_.@!";
-    std::mt19937 random(42);
-    std::uniform_int_distribution<std::size_t> letter(0, alphabet.size() - 1);
-    std::uniform_int_distribution<int> length(30, 48);
-
-    Keldrin vault{std::vector<Section>{}};
-    for (int s = 0; s * 10 < fields; ++s) {
-        Section section{s, "Account " + std::to_string(s), std::vector<Field>{}};
-        for (int f = 0; f < 10 && s * 10 + f < fields; ++f) {
-            SecretString value;
-            for (int i = length(random); i > 0; --i)
-                value += alphabet[letter(random)];
-            section.fields->push_back({s * 10 + f, std::string(titles[f]), types[f], std::move(value), f});
-        }
-        vault.sections->push_back(std::move(section));
-    }
-    return vault;
+    return make_account_vault(fields, 10, [](int s, int f, SecretString value) {
+        return Field{s * 10 + f, std::string(account_titles[f]), account_types[f], std::move(value), f};
+    });
 }
 
 // A temporary Documents folder holding an unlocked vault of `fields` fields, saved once.
-struct VaultFixture {
-    fs::path documents;
-    BenchDesktop desktop;
-    std::ostream discard{nullptr};
-    Backend backend;
-    fs::path path;
+struct VaultFixture : SavedVault {
     std::size_t plaintext_size = 0;
 
-    explicit VaultFixture(int fields)
-        : documents(make_temp_folder()),
-          desktop(documents), backend{desktop, DebugLog{discard, discard}, {}} {
-        path = *vault_file_path(backend);
-        Keldrin vault = make_vault(fields);
-        plaintext_size = to_json(vault).size();
-        *backend.session.lock_vault() = std::move(vault);
-        *backend.session.lock_key() = key_from_password(password);
-        save_db(backend);
-    }
-    ~VaultFixture() {
-        std::error_code ignored;
-        fs::remove_all(documents, ignored);
-    }
-    VaultFixture(const VaultFixture&) = delete;
-    VaultFixture& operator=(const VaultFixture&) = delete;
-
-    static fs::path make_temp_folder() {
-        std::string pattern = (fs::temp_directory_path() / "keldrin-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        return pattern;
+    explicit VaultFixture(int fields) : SavedVault("keldrin-bench-", make_vault(fields)) {
+        plaintext_size = to_json(**backend.session.lock_vault()).size();
     }
 };
 
@@ -229,23 +167,10 @@ void BM_SaveDb(benchmark::State& state) {
     set_counters(state, fixture);
 }
 
-// What any safe save of the same bytes costs: a new file, written at once, synced, renamed over the
-// old one, and the folder synced.
+// What any safe save of the same bytes costs.
 void BM_SaveBaseline(benchmark::State& state) {
     VaultFixture fixture(static_cast<int>(state.range(0)));
-    const std::string bytes(fs::file_size(fixture.path), 'x');
-    const std::string folder = fixture.path.parent_path();
-    const std::string target = folder + "/baseline.bin";
-    for (auto _ : state) {
-        std::string temp = folder + "/.baseline.XXXXXX";
-        const int fd = mkostemp(temp.data(), O_CLOEXEC);
-        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-            fsync(fd) != 0 || close(fd) != 0 || rename(temp.c_str(), target.c_str()) != 0)
-            state.SkipWithError("baseline write failed");
-        const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        fsync(dir);
-        close(dir);
-    }
+    run_safe_write_baseline(state, fixture.path);
     set_counters(state, fixture);
 }
 
@@ -258,7 +183,7 @@ void BM_LoadDb(benchmark::State& state) {
         state.PauseTiming();
         logout(fixture.backend);
         state.ResumeTiming();
-        load_db(fixture.backend, password);
+        load_db(fixture.backend, bench_password);
     }
     if (fixture.desktop.boxes != 0) state.SkipWithError("load_db failed");
     set_counters(state, fixture);
@@ -267,7 +192,7 @@ void BM_LoadDb(benchmark::State& state) {
 // What any unlock of the same file costs: read it whole and decrypt it with the tag checked.
 void BM_LoadBaseline(benchmark::State& state) {
     VaultFixture fixture(static_cast<int>(state.range(0)));
-    const VaultKey key = key_from_password(password);
+    const VaultKey key = key_from_password(bench_password);
     std::vector<unsigned char> file(fs::file_size(fixture.path));
     std::vector<unsigned char> plain(file.size());
     for (auto _ : state) {
@@ -310,10 +235,10 @@ int measure_unlock_in_this_process(const fs::path& documents) {
     // A first unlock of a tiny vault elsewhere maps in the code and the libraries' own state, so
     // that only what the real unlock needs is measured.
     {
-        const fs::path warm_up = VaultFixture::make_temp_folder();
+        const fs::path warm_up = make_temp_folder("keldrin-bench-");
         BenchDesktop warm_desktop(warm_up);
         Backend warm_backend{warm_desktop, DebugLog{discard, discard}, {}};
-        load_db(warm_backend, password);
+        load_db(warm_backend, bench_password);
         logout(warm_backend);
         std::error_code ignored;
         fs::remove_all(warm_up, ignored);
@@ -323,7 +248,7 @@ int measure_unlock_in_this_process(const fs::path& documents) {
     const std::int64_t heap_before = live_bytes.load();
     peak_bytes.store(heap_before);
     const long rss_before = peak_rss_kib();
-    load_db(backend, password);
+    load_db(backend, bench_password);
     const long rss_after = peak_rss_kib();
     if (desktop.boxes != 0) return 1;
     std::printf("%lld %lld %lld\n", static_cast<long long>(peak_bytes.load() - heap_before),
@@ -369,22 +294,10 @@ BENCHMARK(BM_LoadDb)->Apply(sizes);
 BENCHMARK(BM_LoadBaseline)->Apply(sizes);
 BENCHMARK(BM_UnlockMemory)->Apply(sizes)->Iterations(1);
 
-// Keeps every result (the median when repeated) and prints the ratios once all have run: in real
-// time, and in CPU time, which the other work on a shared machine disturbs less (but which leaves
-// out the time a save waits for the disk).
-class RatioReporter : public benchmark::ConsoleReporter {
+// Prints the ratios once all have run: in real time, and in CPU time, which the other work on a shared
+// machine disturbs less (but which leaves out the time a save waits for the disk).
+class RatioReporter : public ResultKeeper {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            auto& slot = m_results[run.run_name.str()];
-            if (run.run_type == Run::RT_Aggregate || slot.real == 0)
-                slot = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime(), run.counters};
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
     void print_ratios() const {
         std::printf("\n%-7s %-24s %-24s %-18s %-18s\n", "fields", "save_db/baseline real,cpu",
                     "load_db/baseline real,cpu", "unlock heap peak", "unlock RSS growth");
@@ -402,29 +315,21 @@ public:
     }
 
 private:
-    struct Result {
-        double real = 0;
-        double cpu = 0;
-        benchmark::UserCounters counters;
-    };
-    std::map<std::string, Result> m_results;
-
     static std::string times(double value) {
         char text[32];
         std::snprintf(text, sizeof text, "%.2fx", value);
         return text;
     }
     std::string ratios(const std::string& a, const std::string& b) const {
-        const auto x = m_results.find(a), y = m_results.find(b);
-        if (x == m_results.end() || y == m_results.end() || y->second.real == 0 || y->second.cpu == 0)
-            return "-";
-        return times(x->second.real / y->second.real) + ", " + times(x->second.cpu / y->second.cpu);
+        const Result *x = find(a), *y = find(b);
+        if (x == nullptr || y == nullptr || y->real == 0 || y->cpu == 0) return "-";
+        return times(x->real / y->real) + ", " + times(x->cpu / y->cpu);
     }
     std::string counter(const std::string& name, const std::string& key) const {
-        const auto x = m_results.find(name);
-        if (x == m_results.end()) return "-";
-        const auto c = x->second.counters.find(key);
-        return c == x->second.counters.end() ? "-" : times(c->second.value);
+        const Result* x = find(name);
+        if (x == nullptr) return "-";
+        const auto c = x->counters.find(key);
+        return c == x->counters.end() ? "-" : times(c->second.value);
     }
 };
 
@@ -437,11 +342,5 @@ int main(int argc, char** argv) {
         CRYPTO_set_mem_functions(crypto_malloc, crypto_realloc, crypto_free);
         return measure_unlock_in_this_process(argv[2]);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
-    benchmark::Shutdown();
-    return 0;
+    return run_and_print_ratios<RatioReporter>(argc, argv);
 }

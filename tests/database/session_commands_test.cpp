@@ -1,14 +1,13 @@
 #include "database/keldrin/session_commands.h"
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
-#include <iterator>
 
 #include "database/db_file/vault_file.h"
 #include "database/db_file/vault_io.h"
 #include "support/fakes.h"
+#include "support/files.h"
 
 namespace keldrin {
 namespace {
@@ -16,16 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ShownMessage;
 using testing::TestBackend;
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::read_bytes;
+using testing::write_bytes;
 
 const ShownMessage unable_to_load{"Error", "Unable to load database", platform::MessageIcon::Info};
 const ShownMessage no_database{"Error", "No database found", platform::MessageIcon::Info};

@@ -1,31 +1,22 @@
 #include "database/db_file/vault_file.h"
 
 #include <cerrno>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include "database/db_file/vault_io.h"
 #include "database/keldrin/records_json.h"
 #include "support/fakes.h"
+#include "support/files.h"
 
 namespace keldrin {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TestBackend;
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::read_bytes;
+using testing::write_bytes;
 
 std::string hex(const VaultKey& key) {
     static constexpr char digits[] = "0123456789abcdef";
