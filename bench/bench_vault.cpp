@@ -1,5 +1,11 @@
 // Saving and unlocking the vault against the bare file and cipher work they cannot avoid, and the
 // memory an unlock needs against the size of the plaintext. Prints the ratios at the end.
+#include "bench_support.h"
+#include "database/db_file/vault_file.h"
+#include "database/keldrin/records_json.h"
+#include "database/keldrin/session_commands.h"
+#include "main/backend.h"
+
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -17,12 +23,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
-
-#include "bench_support.h"
-#include "database/db_file/vault_file.h"
-#include "database/keldrin/records_json.h"
-#include "database/keldrin/session_commands.h"
-#include "main/backend.h"
 
 // ---- a counting allocator: every byte the process holds, C++ and OpenSSL alike ----------------------
 // Counting is on only in the child process that measures an unlock, so it costs the timed runs nothing.

@@ -1,20 +1,23 @@
 #include "headless/headless_desktop.h"
 
+#include "database/keldrin/records_json.h"
+#include "platform/utf8.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <utility>
-
-#include "database/keldrin/records_json.h"
-#include "platform/utf8.h"
 
 namespace keldrin::headless {
 namespace {
 
 std::string_view icon_name(platform::MessageIcon icon) {
     switch (icon) {
-    case platform::MessageIcon::Error: return "error";
-    case platform::MessageIcon::Warning: return "warning";
-    case platform::MessageIcon::Info: return "info";
+    case platform::MessageIcon::Error:
+        return "error";
+    case platform::MessageIcon::Warning:
+        return "warning";
+    case platform::MessageIcon::Info:
+        return "info";
     }
     return "info";
 }
@@ -30,7 +33,8 @@ void write_line(std::ostream& out, std::string_view key, std::string_view text) 
 
 } // namespace
 
-void HeadlessDesktop::show_message(std::string_view title, std::string_view text, platform::MessageIcon icon) {
+void HeadlessDesktop::show_message(std::string_view title, std::string_view text,
+                                   platform::MessageIcon icon) {
     SecretString line = "{\"box\":{\"title\":";
     write_json_string(line, title);
     line += ",\"text\":";
@@ -46,21 +50,30 @@ std::expected<void, std::string> HeadlessDesktop::put_on_clipboard(std::string_v
     return {};
 }
 
-std::expected<void, std::string> HeadlessDesktop::send_key_events(std::span<const platform::KeyEvent> events) {
+std::expected<void, std::string>
+HeadlessDesktop::send_key_events(std::span<const platform::KeyEvent> events) {
     SecretString typed;
     for (const auto& event : events) {
         if (!event.press) continue;
         switch (event.key) {
-        case platform::KeyEvent::Key::Return: typed += '\n'; break;
-        case platform::KeyEvent::Key::Tab: typed += '\t'; break;
-        case platform::KeyEvent::Key::Character: platform::append_utf8(typed, event.character); break;
+        case platform::KeyEvent::Key::Return:
+            typed += '\n';
+            break;
+        case platform::KeyEvent::Key::Tab:
+            typed += '\t';
+            break;
+        case platform::KeyEvent::Key::Character:
+            platform::append_utf8(typed, event.character);
+            break;
         }
     }
     write_line(m_out, "typed", typed);
     return {};
 }
 
-void HeadlessDesktop::open_link(std::string_view link) { write_line(m_out, "open", link); }
+void HeadlessDesktop::open_link(std::string_view link) {
+    write_line(m_out, "open", link);
+}
 
 std::expected<std::filesystem::path, std::string> HeadlessDesktop::documents_folder() {
     if (!m_documents.empty()) return m_documents;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/desktop.h"
+#include "platform/window.h"
+
 #include <filesystem>
 #include <ostream>
 #include <utility>
-
-#include "platform/desktop.h"
-#include "platform/window.h"
 
 namespace keldrin::headless {
 
@@ -13,7 +13,8 @@ namespace keldrin::headless {
 // dismissed at once.
 class HeadlessDesktop final : public platform::Desktop {
 public:
-    HeadlessDesktop(std::ostream& out, std::filesystem::path documents) : m_out(out), m_documents(std::move(documents)) {}
+    HeadlessDesktop(std::ostream& out, std::filesystem::path documents)
+        : m_out(out), m_documents(std::move(documents)) {}
 
     void show_message(std::string_view title, std::string_view text, platform::MessageIcon icon) override;
     std::expected<void, std::string> put_on_clipboard(std::string_view text) override;

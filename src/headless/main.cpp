@@ -1,17 +1,19 @@
 // keldrin-headless: the app's command handler on standard input and output, without a window.
-#include <iostream>
-#include <string>
-#include <string_view>
-
 #include "database/keldrin/records_json.h"
 #include "headless/headless_desktop.h"
 #include "main/command_handler.h"
+
+#include <iostream>
+#include <string>
+#include <string_view>
 
 namespace {
 
 constexpr std::string_view usage = "usage: keldrin-headless [--documents DIR]";
 
-bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+bool is_blank(std::string_view line) {
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
 
 void write_answer(std::ostream& out, bool ok, std::string_view value_json) {
     keldrin::SecretString line = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":";

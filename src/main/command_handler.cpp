@@ -1,21 +1,21 @@
 #include "main/command_handler.h"
 
+#include "code/fields/field_commands.h"
+#include "code/fields/password_generator.h"
+#include "code/sidebar/sidebar.h"
+#include "database/commands/section_commands.h"
+#include "database/keldrin/records_json.h"
+#include "database/keldrin/session_commands.h"
+#include "database/keldrin/wiped_parse.h"
+#include "main/desktop_commands.h"
+#include "main/window_commands.h"
+
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <simdjson.h>
 #include <span>
 #include <variant>
-
-#include "code/fields/field_commands.h"
-#include "code/fields/password_generator.h"
-#include "code/sidebar/sidebar.h"
-#include "database/commands/section_commands.h"
-#include "database/keldrin/records_json.h"
-#include "database/keldrin/wiped_parse.h"
-#include "database/keldrin/session_commands.h"
-#include "main/desktop_commands.h"
-#include "main/window_commands.h"
 
 namespace keldrin {
 namespace {
@@ -57,13 +57,18 @@ struct Command {
 
     std::span<const ArgSpec> arg_specs() const {
         std::size_t n = 0;
-        while (n < args.size() && !args[n].key.empty()) ++n;
+        while (n < args.size() && !args[n].key.empty())
+            ++n;
         return {args.data(), n};
     }
 };
 
-Answer null_answer() { return Answer::success("null"); }
-[[maybe_unused]] Answer bool_answer(bool value) { return Answer::success(value ? "true" : "false"); }
+Answer null_answer() {
+    return Answer::success("null");
+}
+[[maybe_unused]] Answer bool_answer(bool value) {
+    return Answer::success(value ? "true" : "false");
+}
 
 Answer string_answer(std::string_view text) {
     SecretString json;
@@ -81,15 +86,27 @@ Answer window_answer(const std::expected<void, std::string>& outcome) {
     return outcome ? null_answer() : Answer::failure(outcome.error());
 }
 
-constexpr ArgSpec text(std::string_view key) { return {key, ArgType::Text}; }
-constexpr ArgSpec borrowed_text(std::string_view key) { return {key, ArgType::BorrowedText}; }
-constexpr ArgSpec integer(std::string_view key) { return {key, ArgType::Integer}; }
-constexpr ArgSpec boolean(std::string_view key) { return {key, ArgType::Boolean}; }
+constexpr ArgSpec text(std::string_view key) {
+    return {key, ArgType::Text};
+}
+constexpr ArgSpec borrowed_text(std::string_view key) {
+    return {key, ArgType::BorrowedText};
+}
+constexpr ArgSpec integer(std::string_view key) {
+    return {key, ArgType::Integer};
+}
+constexpr ArgSpec boolean(std::string_view key) {
+    return {key, ArgType::Boolean};
+}
 
 // The one place that spells the command names.
 constexpr Command commands[] = {
-    {"resize_window_for_login", {}, [](const Call& c) { return window_answer(resize_window_for_login(c.window)); }},
-    {"resize_window_for_main", {}, [](const Call& c) { return window_answer(resize_window_for_main(c.window)); }},
+    {"resize_window_for_login",
+     {},
+     [](const Call& c) { return window_answer(resize_window_for_login(c.window)); }},
+    {"resize_window_for_main",
+     {},
+     [](const Call& c) { return window_answer(resize_window_for_main(c.window)); }},
     {"show_window", {}, [](const Call& c) { return window_answer(show_window(c.window)); }},
     {"hide_window", {}, [](const Call& c) { return window_answer(hide_window(c.window)); }},
     {"msg_box",
@@ -223,12 +240,24 @@ std::string quoted_for_message(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
         default:
             if (c < 0x20) {
                 out += "\\u{";
@@ -246,7 +275,8 @@ std::string quoted_for_message(std::string_view text) {
 
 std::string float_for_message(double value) {
     std::array<char, 400> buffer{};
-    auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+    auto [end, ec] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
     std::string out = ec == std::errc{} ? std::string(buffer.data(), end) : std::to_string(value);
     if (out.find_first_of(".infa") == std::string::npos) out += ".0";
     return out;
@@ -326,7 +356,8 @@ Answer handle_command(Backend& backend, platform::Window& window, std::string_vi
         element value;
         if (args.at_key(spec.key).get(value) != simdjson::SUCCESS)
             return argument_error(name, spec.key,
-                                  "command " + std::string(name) + " missing required key " + std::string(spec.key));
+                                  "command " + std::string(name) + " missing required key " +
+                                      std::string(spec.key));
         auto decoded = decode(value, spec.type);
         if (!decoded) return argument_error(name, spec.key, decoded.error());
         values[index++] = *decoded;
@@ -354,7 +385,8 @@ std::expected<Answer, std::string> handle_call_json(Backend& backend, platform::
     static const simdjson::padded_string empty_object{std::string_view("{}")};
     simdjson::dom::parser empty_parser;
     if (call.at_key("args").get(args_value) == simdjson::SUCCESS) {
-        if (args_value.get_object().get(args)) return std::unexpected(std::string("call \"args\" is not a JSON object"));
+        if (args_value.get_object().get(args))
+            return std::unexpected(std::string("call \"args\" is not a JSON object"));
     } else if (empty_parser.parse(empty_object).get_object().get(args)) {
         return std::unexpected(std::string("internal error"));
     }

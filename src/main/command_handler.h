@@ -1,12 +1,12 @@
 #pragma once
 
-#include <expected>
-#include <string>
-#include <string_view>
-
 #include "database/keldrin/secret_string.h"
 #include "main/backend.h"
 #include "platform/window.h"
+
+#include <expected>
+#include <string>
+#include <string_view>
 
 namespace simdjson::dom {
 class object;

@@ -25,7 +25,8 @@ std::expected<void, std::string> apply_size(platform::Window& window, const Targ
     if (!size) return std::unexpected(std::string("Failed to get window size"));
     if (*size == target.size) return {};
 
-    if (!window.set_resizable(target.resizable)) return std::unexpected(std::string("Failed to set window resizable"));
+    if (!window.set_resizable(target.resizable))
+        return std::unexpected(std::string("Failed to set window resizable"));
 
     // Position before size, always.
     const platform::Point outer{centred(position->x, size->width, target.size.width),
@@ -62,6 +63,8 @@ void msg_box(Backend& backend, std::string_view text, std::string_view level) {
     backend.desktop.show_message(message_box_title, text, icon);
 }
 
-void open(Backend& backend, std::string_view link) { backend.desktop.open_link(link); }
+void open(Backend& backend, std::string_view link) {
+    backend.desktop.open_link(link);
+}
 
 } // namespace keldrin

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "main/backend.h"
+#include "platform/window.h"
+
 #include <expected>
 #include <string>
 #include <string_view>
-
-#include "main/backend.h"
-#include "platform/window.h"
 
 namespace keldrin {
 

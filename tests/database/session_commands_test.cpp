@@ -1,21 +1,20 @@
+#include "database/db_file/vault_file.h"
+#include "database/db_file/vault_io.h"
 #include "database/keldrin/session_commands.h"
+#include "support/fakes.h"
+#include "support/files.h"
 
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
 
-#include "database/db_file/vault_file.h"
-#include "database/db_file/vault_io.h"
-#include "support/fakes.h"
-#include "support/files.h"
-
 namespace keldrin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_bytes;
 using testing::ShownMessage;
 using testing::TestBackend;
-using testing::read_bytes;
 using testing::write_bytes;
 
 const ShownMessage unable_to_load{"Error", "Unable to load database", platform::MessageIcon::Info};

@@ -1,21 +1,20 @@
 #include "database/db_file/vault_file.h"
+#include "database/db_file/vault_io.h"
+#include "database/keldrin/records_json.h"
+#include "support/fakes.h"
+#include "support/files.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
-#include "database/db_file/vault_io.h"
-#include "database/keldrin/records_json.h"
-#include "support/fakes.h"
-#include "support/files.h"
-
 namespace keldrin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TestBackend;
 using testing::read_bytes;
+using testing::TestBackend;
 using testing::write_bytes;
 
 std::string hex(const VaultKey& key) {

@@ -1,10 +1,10 @@
+#include "support/fakes.h"
+#include "support/process.h"
+
 #include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
-
-#include "support/fakes.h"
-#include "support/process.h"
 
 namespace keldrin {
 namespace {

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include "support/fakes.h"
 #include "support/process.h"
+
+#include <gtest/gtest.h>
 
 namespace keldrin {
 namespace {
@@ -22,19 +22,23 @@ TEST(HeadlessRunner, RefusesUnknownOptionsWithUsageAndStatus2) {
 
 TEST(HeadlessRunner, AnswersEachLineAndGoesOnAfterBadOnes) {
     testing::TestBackend t;
-    const auto result = run_headless(t.desktop.documents, "\n"
-                                                          "not json\n"
-                                                          "   \n"
-                                                          "[1,2]\n"
-                                                          "{\"cmd\":7}\n"
-                                                          "{\"cmd\":\"nope\"}\n"
-                                                          "{\"cmd\":\"msg_box\",\"args\":{\"text\":\"Hi \\\"you\\\"\",\"level\":\"error\"}}\n");
+    const auto result =
+        run_headless(t.desktop.documents,
+                     "\n"
+                     "not json\n"
+                     "   \n"
+                     "[1,2]\n"
+                     "{\"cmd\":7}\n"
+                     "{\"cmd\":\"nope\"}\n"
+                     "{\"cmd\":\"msg_box\",\"args\":{\"text\":\"Hi \\\"you\\\"\",\"level\":\"error\"}}\n");
     EXPECT_EQ(result.exit_status, 0);
     const auto lines = lines_of(result.out);
     ASSERT_EQ(lines.size(), 6u) << result.out;
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(lines[i].starts_with(R"({"ok":false,"value":")")) << lines[i];
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(lines[i].starts_with(R"({"ok":false,"value":")")) << lines[i];
     EXPECT_EQ(lines[3], R"({"ok":false,"value":"command nope not found"})");
-    EXPECT_EQ(lines[4], R"({"box":{"title":"Keldrin - PasswordManager","text":"Hi \"you\"","icon":"error"}})");
+    EXPECT_EQ(lines[4],
+              R"({"box":{"title":"Keldrin - PasswordManager","text":"Hi \"you\"","icon":"error"}})");
     EXPECT_EQ(lines[5], R"({"ok":true,"value":null})");
 }
 
@@ -46,19 +50,20 @@ TEST(HeadlessRunner, WritesTheSimulatedWindowAfterEveryWindowCommand) {
 {"cmd":"hide_window"}
 {"cmd":"open","args":{"link":"https://keldrin.app"}}
 )");
-    EXPECT_EQ(lines_of(result.out),
-              (std::vector<std::string>{
-                  R"({"window":{"x":375,"y":300,"width":250,"height":200,"resizable":false,"visible":false}})",
-                  R"({"ok":true,"value":null})",
-                  R"({"window":{"x":375,"y":300,"width":250,"height":200,"resizable":false,"visible":true}})",
-                  R"({"ok":true,"value":null})",
-                  R"({"window":{"x":75,"y":100,"width":850,"height":600,"resizable":true,"visible":true}})",
-                  R"({"ok":true,"value":null})",
-                  R"({"window":{"x":75,"y":100,"width":850,"height":600,"resizable":true,"visible":false}})",
-                  R"({"ok":true,"value":null})",
-                  R"({"open":"https://keldrin.app"})",
-                  R"({"ok":true,"value":null})",
-              }));
+    EXPECT_EQ(
+        lines_of(result.out),
+        (std::vector<std::string>{
+            R"({"window":{"x":375,"y":300,"width":250,"height":200,"resizable":false,"visible":false}})",
+            R"({"ok":true,"value":null})",
+            R"({"window":{"x":375,"y":300,"width":250,"height":200,"resizable":false,"visible":true}})",
+            R"({"ok":true,"value":null})",
+            R"({"window":{"x":75,"y":100,"width":850,"height":600,"resizable":true,"visible":true}})",
+            R"({"ok":true,"value":null})",
+            R"({"window":{"x":75,"y":100,"width":850,"height":600,"resizable":true,"visible":false}})",
+            R"({"ok":true,"value":null})",
+            R"({"open":"https://keldrin.app"})",
+            R"({"ok":true,"value":null})",
+        }));
 }
 
 TEST(HeadlessRunner, RunsTheDocumentedSessionWithDebugLinesOnStandardError) {
@@ -71,16 +76,17 @@ TEST(HeadlessRunner, RunsTheDocumentedSessionWithDebugLinesOnStandardError) {
 {"cmd":"get_sidebar_data","args":{"search":""}}
 )");
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(lines_of(result.out),
-              (std::vector<std::string>{
-                  R"({"ok":true,"value":false})",
-                  R"({"ok":true,"value":true})",
-                  R"({"ok":true,"value":null})",
-                  R"({"box":{"title":"Keldrin - PasswordManager","text":"Section name must be between 2 and 28 characters long and contain only alphanumeric characters, spaces, and the following special characters: _ - . /","icon":"error"}})",
-                  R"({"ok":true,"value":null})",
-                  R"({"ok":true,"value":null})",
-                  R"({"ok":true,"value":[{"section_id":0,"section_title":"Mail","fields":null}]})",
-              }));
+    EXPECT_EQ(
+        lines_of(result.out),
+        (std::vector<std::string>{
+            R"({"ok":true,"value":false})",
+            R"({"ok":true,"value":true})",
+            R"({"ok":true,"value":null})",
+            R"({"box":{"title":"Keldrin - PasswordManager","text":"Section name must be between 2 and 28 characters long and contain only alphanumeric characters, spaces, and the following special characters: _ - . /","icon":"error"}})",
+            R"({"ok":true,"value":null})",
+            R"({"ok":true,"value":null})",
+            R"({"ok":true,"value":[{"section_id":0,"section_title":"Mail","fields":null}]})",
+        }));
     EXPECT_NE(result.err.find("Adding new section: Mail\n"), std::string::npos);
     EXPECT_NE(result.err.find("Saving DB into file - now\n"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(t.vault_path()));

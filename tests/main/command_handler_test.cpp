@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include "main/command_handler.h"
 #include "support/fakes.h"
+
+#include <gtest/gtest.h>
 
 namespace keldrin {
 namespace {
@@ -51,29 +51,36 @@ TEST_P(ArgumentErrors, AnswerTheExactFailureAndRunNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ArgumentErrors,
     ::testing::Values(
-        ArgumentCase{R"({"cmd":"get_fields","args":{}})",
-                     R"("invalid args `sectionId` for command `get_fields`: command get_fields missing required key sectionId")"},
+        ArgumentCase{
+            R"({"cmd":"get_fields","args":{}})",
+            R"("invalid args `sectionId` for command `get_fields`: command get_fields missing required key sectionId")"},
         ArgumentCase{
             R"({"cmd":"add_field","args":{"sectionId":1,"fieldValue":"","fieldType":7}})",
             R"("invalid args `fieldTitle` for command `add_field`: command add_field missing required key fieldTitle")"},
-        ArgumentCase{R"({"cmd":"delete_section","args":{"sectionId":1.5}})",
-                     R"("invalid args `sectionId` for command `delete_section`: invalid type: floating point `1.5`, expected i64")"},
-        ArgumentCase{R"({"cmd":"delete_section","args":{"sectionId":"1"}})",
-                     R"("invalid args `sectionId` for command `delete_section`: invalid type: string \"1\", expected i64")"},
-        ArgumentCase{R"({"cmd":"delete_section","args":{"sectionId":1e2}})",
-                     R"("invalid args `sectionId` for command `delete_section`: invalid type: floating point `100.0`, expected i64")"},
-        ArgumentCase{R"({"cmd":"delete_section","args":{"sectionId":9223372036854775808}})",
-                     R"("invalid args `sectionId` for command `delete_section`: invalid value: integer `9223372036854775808`, expected i64")"},
+        ArgumentCase{
+            R"({"cmd":"delete_section","args":{"sectionId":1.5}})",
+            R"("invalid args `sectionId` for command `delete_section`: invalid type: floating point `1.5`, expected i64")"},
+        ArgumentCase{
+            R"({"cmd":"delete_section","args":{"sectionId":"1"}})",
+            R"("invalid args `sectionId` for command `delete_section`: invalid type: string \"1\", expected i64")"},
+        ArgumentCase{
+            R"({"cmd":"delete_section","args":{"sectionId":1e2}})",
+            R"("invalid args `sectionId` for command `delete_section`: invalid type: floating point `100.0`, expected i64")"},
+        ArgumentCase{
+            R"({"cmd":"delete_section","args":{"sectionId":9223372036854775808}})",
+            R"("invalid args `sectionId` for command `delete_section`: invalid value: integer `9223372036854775808`, expected i64")"},
         ArgumentCase{
             R"({"cmd":"is_valid_section_name","args":{"input":"ab","bypassMinLen":1}})",
             R"("invalid args `bypassMinLen` for command `is_valid_section_name`: invalid type: integer `1`, expected a boolean")"},
         ArgumentCase{
             R"({"cmd":"is_valid_section_name","args":{"input":null,"bypassMinLen":true}})",
             R"("invalid args `input` for command `is_valid_section_name`: invalid type: null, expected a borrowed string")"},
-        ArgumentCase{R"({"cmd":"msg_box","args":{"text":true,"level":"info"}})",
-                     R"("invalid args `text` for command `msg_box`: invalid type: boolean `true`, expected a string")"},
-        ArgumentCase{R"({"cmd":"msg_box","args":{"text":"x","level":["info"]}})",
-                     R"("invalid args `level` for command `msg_box`: invalid type: sequence, expected a borrowed string")"},
+        ArgumentCase{
+            R"({"cmd":"msg_box","args":{"text":true,"level":"info"}})",
+            R"("invalid args `text` for command `msg_box`: invalid type: boolean `true`, expected a string")"},
+        ArgumentCase{
+            R"({"cmd":"msg_box","args":{"text":"x","level":["info"]}})",
+            R"("invalid args `level` for command `msg_box`: invalid type: sequence, expected a borrowed string")"},
         ArgumentCase{R"({"cmd":"open","args":{"link":{}}})",
                      R"("invalid args `link` for command `open`: invalid type: map, expected a string")"}));
 
@@ -94,7 +101,8 @@ TEST_F(CommandHandler, WindowCommandsActOnTheCallingWindowAndReportFailures) {
 
 TEST_F(CommandHandler, BooleanAndStringAnswersAreJsonValues) {
     EXPECT_EQ(call(R"({"cmd":"db_exists","args":{}})").json, "false");
-    EXPECT_EQ(call(R"({"cmd":"is_valid_section_name","args":{"input":"ab","bypassMinLen":false}})").json, "true");
+    EXPECT_EQ(call(R"({"cmd":"is_valid_section_name","args":{"input":"ab","bypassMinLen":false}})").json,
+              "true");
     EXPECT_EQ(call(R"({"cmd":"save_db","args":{}})").json, "null");
     const auto password = call(R"({"cmd":"secure_password_generator","args":{}})");
     EXPECT_TRUE(password.ok);
@@ -102,7 +110,8 @@ TEST_F(CommandHandler, BooleanAndStringAnswersAreJsonValues) {
 }
 
 TEST_F(CommandHandler, MalformedCallsAreRefusedBeforeAnyCommand) {
-    for (std::string_view text : {"", "[]", "{\"cmd\":1}", "{\"args\":{}}", "{\"cmd\":\"open\",\"args\":[]}", "{"}) {
+    for (std::string_view text :
+         {"", "[]", "{\"cmd\":1}", "{\"args\":{}}", "{\"cmd\":\"open\",\"args\":[]}", "{"}) {
         EXPECT_FALSE(handle_call_json(t.backend, window, text)) << text;
     }
     EXPECT_TRUE(t.desktop.opened_links.empty());

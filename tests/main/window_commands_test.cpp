@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include "main/window_commands.h"
 #include "support/fakes.h"
+
+#include <gtest/gtest.h>
 
 namespace keldrin {
 namespace {
@@ -71,7 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"inner_position", "Failed to get window position", {"inner_position"}},
         FailureCase{"inner_size", "Failed to get window size", {"inner_position", "inner_size"}},
-        FailureCase{"set_resizable", "Failed to set window resizable", {"inner_position", "inner_size", "set_resizable"}},
+        FailureCase{"set_resizable",
+                    "Failed to set window resizable",
+                    {"inner_position", "inner_size", "set_resizable"}},
         FailureCase{"set_position",
                     "Failed to set window position",
                     {"inner_position", "inner_size", "set_resizable", "set_position"}},
@@ -105,22 +107,24 @@ TEST(ShowHide, ChangeVisibilityOrFailWithTheirTexts) {
 TEST(MsgBox, ChoosesTheIconByExactLevel) {
     testing::TestBackend t;
     const std::pair<std::string_view, platform::MessageIcon> cases[] = {
-        {"error", platform::MessageIcon::Error},  {"warning", platform::MessageIcon::Warning},
-        {"info", platform::MessageIcon::Info},    {"Warning", platform::MessageIcon::Info},
-        {"", platform::MessageIcon::Info},        {"error ", platform::MessageIcon::Info},
+        {"error", platform::MessageIcon::Error}, {"warning", platform::MessageIcon::Warning},
+        {"info", platform::MessageIcon::Info},   {"Warning", platform::MessageIcon::Info},
+        {"", platform::MessageIcon::Info},       {"error ", platform::MessageIcon::Info},
     };
     for (const auto& [level, icon] : cases) {
         t.desktop.messages.clear();
         msg_box(t.backend, "text", level);
         ASSERT_EQ(t.desktop.messages.size(), 1u);
-        EXPECT_EQ(t.desktop.messages[0], (testing::ShownMessage{"Keldrin - PasswordManager", "text", icon})) << level;
+        EXPECT_EQ(t.desktop.messages[0], (testing::ShownMessage{"Keldrin - PasswordManager", "text", icon}))
+            << level;
     }
 }
 
 TEST(Open, HandsTheLinkOverWhole) {
     testing::TestBackend t;
     open(t.backend, "https://example.org/a b?c=\"d\"; rm -rf ~");
-    EXPECT_EQ(t.desktop.opened_links, (std::vector<std::string>{"https://example.org/a b?c=\"d\"; rm -rf ~"}));
+    EXPECT_EQ(t.desktop.opened_links,
+              (std::vector<std::string>{"https://example.org/a b?c=\"d\"; rm -rf ~"}));
 }
 
 } // namespace

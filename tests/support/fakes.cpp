@@ -10,7 +10,8 @@ namespace {
 std::vector<std::string> take_lines(std::ostringstream& stream) {
     std::vector<std::string> lines;
     std::istringstream in(stream.str());
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     stream.str("");
     return lines;
 }
@@ -28,7 +29,11 @@ TestBackend::~TestBackend() {
     std::filesystem::remove_all(desktop.documents, ignored);
 }
 
-std::vector<std::string> TestBackend::take_out_lines() { return take_lines(out); }
-std::vector<std::string> TestBackend::take_err_lines() { return take_lines(err); }
+std::vector<std::string> TestBackend::take_out_lines() {
+    return take_lines(out);
+}
+std::vector<std::string> TestBackend::take_err_lines() {
+    return take_lines(err);
+}
 
 } // namespace keldrin::testing

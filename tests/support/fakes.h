@@ -1,15 +1,15 @@
 #pragma once
 
+#include "main/backend.h"
+#include "platform/desktop.h"
+#include "platform/window.h"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "main/backend.h"
-#include "platform/desktop.h"
-#include "platform/window.h"
 
 namespace keldrin::testing {
 
@@ -73,11 +73,21 @@ public:
         if (!step("inner_size")) return std::unexpected(std::string("refused"));
         return size;
     }
-    std::expected<void, std::string> set_resizable(bool value) override { return apply("set_resizable", [&] { resizable = value; }); }
-    std::expected<void, std::string> set_position(platform::Point value) override { return apply("set_position", [&] { position = value; }); }
-    std::expected<void, std::string> set_inner_size(platform::Size value) override { return apply("set_inner_size", [&] { size = value; }); }
-    std::expected<void, std::string> show() override { return apply("show", [&] { visible = true; }); }
-    std::expected<void, std::string> hide() override { return apply("hide", [&] { visible = false; }); }
+    std::expected<void, std::string> set_resizable(bool value) override {
+        return apply("set_resizable", [&] { resizable = value; });
+    }
+    std::expected<void, std::string> set_position(platform::Point value) override {
+        return apply("set_position", [&] { position = value; });
+    }
+    std::expected<void, std::string> set_inner_size(platform::Size value) override {
+        return apply("set_inner_size", [&] { size = value; });
+    }
+    std::expected<void, std::string> show() override {
+        return apply("show", [&] { visible = true; });
+    }
+    std::expected<void, std::string> hide() override {
+        return apply("hide", [&] { visible = false; });
+    }
 
 private:
     bool step(const std::string& name) {

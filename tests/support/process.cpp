@@ -11,12 +11,14 @@ namespace keldrin::testing {
 ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const std::string& input) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return {};
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+        return {};
 
     std::vector<std::string> argv_storage{program.string()};
     argv_storage.insert(argv_storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : argv_storage) argv.push_back(a.data());
+    for (auto& a : argv_storage)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     const pid_t pid = fork();
@@ -81,7 +83,8 @@ ProcessResult run_headless(const std::filesystem::path& documents, const std::st
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 

@@ -1,6 +1,5 @@
-#include "database/keldrin/session_commands.h"
-
 #include "database/db_file/vault_file.h"
+#include "database/keldrin/session_commands.h"
 
 namespace keldrin {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <string_view>
-#include <vector>
-
 #include "database/keldrin/records.h"
 #include "main/backend.h"
+
+#include <string_view>
+#include <vector>
 
 namespace keldrin {
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "main/backend.h"
+
 #include <cstdint>
 #include <string_view>
-
-#include "main/backend.h"
 
 namespace keldrin {
 

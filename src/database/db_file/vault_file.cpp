@@ -1,5 +1,9 @@
 #include "database/db_file/vault_file.h"
 
+#include "database/db_file/vault_io.h"
+#include "database/keldrin/records_json.h"
+#include "main/window_commands.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -15,10 +19,6 @@
 #include <system_error>
 #include <unistd.h>
 #include <utility>
-
-#include "database/db_file/vault_io.h"
-#include "database/keldrin/records_json.h"
-#include "main/window_commands.h"
 
 namespace keldrin {
 namespace {

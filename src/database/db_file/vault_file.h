@@ -1,13 +1,13 @@
 #pragma once
 
+#include "database/keldrin/records.h"
+#include "database/keldrin/session.h"
+#include "main/backend.h"
+
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
-
-#include "database/keldrin/records.h"
-#include "database/keldrin/session.h"
-#include "main/backend.h"
 
 namespace keldrin {
 

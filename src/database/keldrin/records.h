@@ -1,5 +1,7 @@
 #pragma once
 
+#include "database/keldrin/secret_string.h"
+
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -8,12 +10,22 @@
 #include <string_view>
 #include <vector>
 
-#include "database/keldrin/secret_string.h"
-
 namespace keldrin {
 
 // The kinds of value a field holds; the order is part of the vault format.
-enum class FieldType : std::uint8_t { Text, Password, Email, Url, Phone, Number, Date, Time, DateTime, Notes, Split };
+enum class FieldType : std::uint8_t {
+    Text,
+    Password,
+    Email,
+    Url,
+    Phone,
+    Number,
+    Date,
+    Time,
+    DateTime,
+    Notes,
+    Split
+};
 
 inline constexpr std::array<std::string_view, 11> field_type_names = {
     "Text", "Password", "Email", "Url", "Phone", "Number", "Date", "Time", "DateTime", "Notes", "Split"};

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "database/keldrin/records.h"
+
 #include <expected>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "database/keldrin/records.h"
 
 namespace keldrin {
 

@@ -328,7 +328,8 @@ std::expected<Keldrin, std::string> read_vault_json(std::string_view text) {
     return read_parsed(parse);
 }
 
-std::expected<Keldrin, std::string> read_vault_json(SecretString&& buffer, std::size_t offset, std::size_t size) {
+std::expected<Keldrin, std::string> read_vault_json(SecretString&& buffer, std::size_t offset,
+                                                    std::size_t size) {
     WipedParse parse(std::move(buffer), offset, size);
     return read_parsed(parse);
 }

@@ -65,7 +65,9 @@ public:
     std::string_view view() const noexcept { return {data(), size()}; }
     operator std::string_view() const noexcept { return view(); }
 
-    friend bool operator==(const SecretString& a, const SecretString& b) noexcept { return a.view() == b.view(); }
+    friend bool operator==(const SecretString& a, const SecretString& b) noexcept {
+        return a.view() == b.view();
+    }
     friend bool operator==(const SecretString& a, std::string_view b) noexcept { return a.view() == b; }
 
 private:

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "database/keldrin/records.h"
+
 #include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
-
-#include "database/keldrin/records.h"
 
 namespace keldrin {
 

@@ -1,11 +1,11 @@
 #include "database/keldrin/session_commands.h"
 
+#include "database/db_file/vault_file.h"
+
 #include <filesystem>
 #include <optional>
 #include <system_error>
 #include <utility>
-
-#include "database/db_file/vault_file.h"
 
 namespace keldrin {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string_view>
-
 #include "main/backend.h"
+
+#include <string_view>
 
 namespace keldrin {
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "database/keldrin/secret_string.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <simdjson.h>
 #include <string_view>
-
-#include "database/keldrin/secret_string.h"
 
 namespace keldrin {
 
