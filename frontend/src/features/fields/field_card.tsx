@@ -1,5 +1,4 @@
-import { useRef, useState } from 'react';
-import { FontAwesomeIcon } from '@fortawesome/react-fontawesome';
+import { memo, useRef, useState } from 'react';
 import {
   faComment,
   faCopy,
@@ -16,6 +15,7 @@ import {
 } from '@fortawesome/free-solid-svg-icons';
 import type { IconDefinition } from '@fortawesome/fontawesome-svg-core';
 import { class_names } from '../../shared/class_names';
+import { Icon } from '../../shared/icon';
 import { FieldType, type Field } from '../../shared/types';
 
 export interface CardActions {
@@ -41,7 +41,7 @@ const LABEL_ICONS: Partial<Record<FieldType, IconDefinition>> = {
 function ActionButton(props: { title: string; icon: IconDefinition; on_click: () => void }) {
   return (
     <button className="btn" title={props.title} onClick={props.on_click}>
-      <FontAwesomeIcon icon={props.icon} />
+      <Icon icon={props.icon} />
     </button>
   );
 }
@@ -53,7 +53,9 @@ interface CardProps {
   actions: CardActions;
 }
 
-export function FieldCard({ field, is_open, autocomplete, actions }: CardProps) {
+// Memoized: the view hands every card the same actions and autocomplete name, and a new field
+// object only to the card whose value changed, so a keystroke draws one card again.
+export const FieldCard = memo(function FieldCard({ field, is_open, autocomplete, actions }: CardProps) {
   const value_element = useRef<HTMLInputElement & HTMLTextAreaElement>(null);
   // Belongs to this card, so a reveal lasts across reloads until the view is rebuilt.
   const [revealed, set_revealed] = useState(false);
@@ -100,7 +102,7 @@ export function FieldCard({ field, is_open, autocomplete, actions }: CardProps) 
   if (kind === FieldType.SPLIT) {
     return (
       <div className="field-split" id={String(id)} onContextMenu={() => actions.open(id)}>
-        <FontAwesomeIcon icon={faParagraph} className={is_open ? 'hide' : 'show'} />
+        <Icon icon={faParagraph} className={is_open ? 'hide' : 'show'} />
         {actions_bar}
       </div>
     );
@@ -119,7 +121,7 @@ export function FieldCard({ field, is_open, autocomplete, actions }: CardProps) 
   return (
     <div className="field-text" onContextMenu={() => actions.open(id)}>
       <label className="field-label" htmlFor={String(id)}>
-        <FontAwesomeIcon icon={label_icon!} /> {field.field_title}
+        <Icon icon={label_icon!} /> {field.field_title}
       </label>
       {kind === FieldType.NOTES ? (
         <textarea className={class_names('field-input', 'textarea', value_class)} {...value_props} />
@@ -133,4 +135,4 @@ export function FieldCard({ field, is_open, autocomplete, actions }: CardProps) 
       {actions_bar}
     </div>
   );
-}
+});

@@ -139,6 +139,59 @@ describe('editing values', () => {
     expect(value_of(USER.field_id)).toHaveValue('alicexy');
   });
 
+  // Typed while the reload that an added or renamed field scheduled is under way: its answer was
+  // read before those keystrokes were saved, so they must survive it, in the input and in the
+  // next save. Fields not edited meanwhile take the answer's value.
+  test.each([
+    [
+      'adding a field',
+      async (user: User) => {
+        await user.click(document.querySelector('.animate-wiggle')!);
+        await user.click(within(add_popup()).getByRole('button', { name: 'Text' }));
+      },
+    ],
+    [
+      'renaming a field',
+      async (user: User) => {
+        await right_click(user, PASS.field_id);
+        await user.click(action(PASS.field_id, 'Options'));
+        await user.click(within(options_popup()).getByRole('button', { name: 'Rename' }));
+      },
+    ],
+  ])('keystrokes typed while the reload after %s is under way are kept', async (_case, change) => {
+    fields_backend().answer('update_field_value', null).answer('add_field', null).answer('rename_field', null);
+    const { user } = await open_fields();
+    await change(user);
+    await settle();
+    backend.channel.hold('get_fields');
+    await advance(1000);
+    const [reload] = backend.channel.take_held('get_fields');
+    await user.type(value_of(USER.field_id), 'xy');
+    reload!.resolve([USER, { ...PASS, field_value: 'changed elsewhere' }, NOTES]);
+    await settle();
+    expect(value_of(USER.field_id)).toHaveValue('alicexy');
+    expect(value_of(PASS.field_id)).toHaveValue('changed elsewhere');
+    await user.type(value_of(USER.field_id), 'z');
+    expect(backend.channel.calls('update_field_value').map((args) => args.newValue)).toEqual([
+      'alicex',
+      'alicexy',
+      'alicexyz',
+    ]);
+    expect(value_of(USER.field_id)).toHaveValue('alicexyz');
+  });
+
+  test('a reload asked for after the last keystroke shows the answer', async () => {
+    fields_backend().answer('update_field_value', null).answer('add_field', null);
+    const { user } = await open_fields();
+    await user.type(value_of(USER.field_id), 'x');
+    await user.click(document.querySelector('.animate-wiggle')!);
+    await user.click(within(add_popup()).getByRole('button', { name: 'Text' }));
+    await settle();
+    backend.channel.answer('get_fields', [{ ...USER, field_value: 'stored' }]);
+    await advance(1000);
+    expect(value_of(USER.field_id)).toHaveValue('stored');
+  });
+
   test('a failed save keeps the typed text', async () => {
     fields_backend().fail('update_field_value');
     const { user } = await open_fields();

@@ -1,8 +1,7 @@
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { useParams } from 'react-router';
-import { FontAwesomeIcon } from '@fortawesome/react-fontawesome';
 import { faArrowLeft, faComment, faFont, faKey, faParagraph, faPen, faPlus } from '@fortawesome/free-solid-svg-icons';
-import { autocomplete_name } from '../../shared/autocomplete';
+import { use_autocomplete_name } from '../../shared/autocomplete';
 import { class_names } from '../../shared/class_names';
 import {
   add_field,
@@ -16,6 +15,8 @@ import {
   update_field_value,
 } from '../../shared/commands';
 import { focus_when_displayed } from '../../shared/focus';
+import { Icon } from '../../shared/icon';
+import { use_latest } from '../../shared/latest';
 import { use_go } from '../../shared/navigation';
 import { use_view_timers } from '../../shared/timers';
 import { FieldType, type Field } from '../../shared/types';
@@ -32,10 +33,26 @@ function is_tag(target: EventTarget, ...tags: string[]): boolean {
   return target instanceof Element && tags.includes(target.tagName);
 }
 
+// Values typed since a reload was asked for are newer than its answer, which would otherwise put
+// the old text back into the input; the next keystroke would then save the old text too.
+interface Edits {
+  count: number;
+  last: Map<number, number>; // field_id -> count at its latest edit
+}
+
+function merge_reload(answer: Field[], shown: Field[], edits: Edits, asked_at: number): Field[] {
+  return answer.map((field) => {
+    if ((edits.last.get(field.field_id) ?? 0) <= asked_at) return field;
+    const local = shown.find((item) => item.field_id === field.field_id);
+    return local ? { ...field, field_value: local.field_value } : field;
+  });
+}
+
 export function FieldsView() {
   const section_id = parseInt(useParams().sectionId ?? '', 10);
   const go = use_go();
   const schedule = use_view_timers();
+  const autocomplete = use_autocomplete_name();
 
   const [fields, set_fields] = useState<Field[]>([]);
   const [open_field, set_open_field] = useState(NO_FIELD);
@@ -44,54 +61,67 @@ export function FieldsView() {
   const [delete_popup_shown, set_delete_popup_shown] = useState(false);
   const [field_name, set_field_name] = useState('');
   const add_popup = useRef<HTMLDivElement>(null);
+  const edits = useRef<Edits>({ count: 0, last: new Map() });
+  const shown_fields = use_latest(fields);
 
   const reload = useCallback(() => {
-    void get_fields(section_id).then(set_fields);
+    const asked_at = edits.current.count;
+    void get_fields(section_id).then((answer) =>
+      set_fields((shown) => merge_reload(answer, shown, edits.current, asked_at)),
+    );
   }, [section_id]);
 
   useEffect(reload, [reload]);
 
-  const store_value = (field_id: number, value: string) =>
-    set_fields((list) => list.map((field) => (field.field_id === field_id ? { ...field, field_value: value } : field)));
-
-  const swap_with = (field_id: number, step: -1 | 1) => {
-    const place = fields.findIndex((field) => field.field_id === field_id);
-    const neighbour = place < 0 ? undefined : fields[place + step];
-    if (!neighbour) return;
-    void swap_order_ids(section_id, field_id, neighbour.field_id).then(reload);
-  };
-
-  const actions: CardActions = {
-    open: set_open_field,
-    close: () => set_open_field(NO_FIELD),
-    change_value: (field_id, value) => {
-      void update_field_value(section_id, field_id, value);
-      store_value(field_id, value);
-    },
-    swap_left: (field_id) => swap_with(field_id, -1),
-    swap_right: (field_id) => swap_with(field_id, 1),
-    show_options: (field) => {
-      set_field_name(field.field_title);
-      set_options_popup_shown(true);
-    },
-    show_delete: () => set_delete_popup_shown(true),
-    copy: (text) => {
-      void clipboard_copy(text);
-      set_open_field(NO_FIELD);
-    },
-    type_later: (read_value) =>
-      schedule(() => {
-        const text = read_value();
-        if (text !== null) void remote_type_text(text);
-      }, TYPE_DELAY_MS),
-    generate: (field_id) => {
-      void secure_password_generator().then((password) => {
-        void update_field_value(section_id, field_id, password);
-        store_value(field_id, password);
+  // The cards are memoized and these actions are made once, so a keystroke draws only its own card
+  // again (the list changes in that one entry) and leaves the others and the sidebar alone.
+  const actions = useMemo<CardActions>(() => {
+    const store_value = (field_id: number, value: string) => {
+      const count = ++edits.current.count;
+      edits.current.last.set(field_id, count);
+      set_fields((list) =>
+        list.map((field) => (field.field_id === field_id ? { ...field, field_value: value } : field)),
+      );
+    };
+    const swap_with = (field_id: number, step: -1 | 1) => {
+      const list = shown_fields.current;
+      const place = list.findIndex((field) => field.field_id === field_id);
+      const neighbour = place < 0 ? undefined : list[place + step];
+      if (!neighbour) return;
+      void swap_order_ids(section_id, field_id, neighbour.field_id).then(reload);
+    };
+    return {
+      open: set_open_field,
+      close: () => set_open_field(NO_FIELD),
+      change_value: (field_id, value) => {
+        void update_field_value(section_id, field_id, value);
+        store_value(field_id, value);
+      },
+      swap_left: (field_id) => swap_with(field_id, -1),
+      swap_right: (field_id) => swap_with(field_id, 1),
+      show_options: (field) => {
+        set_field_name(field.field_title);
+        set_options_popup_shown(true);
+      },
+      show_delete: () => set_delete_popup_shown(true),
+      copy: (text) => {
+        void clipboard_copy(text);
         set_open_field(NO_FIELD);
-      });
-    },
-  };
+      },
+      type_later: (read_value) =>
+        schedule(() => {
+          const text = read_value();
+          if (text !== null) void remote_type_text(text);
+        }, TYPE_DELAY_MS),
+      generate: (field_id) => {
+        void secure_password_generator().then((password) => {
+          void update_field_value(section_id, field_id, password);
+          store_value(field_id, password);
+          set_open_field(NO_FIELD);
+        });
+      },
+    };
+  }, [section_id, reload, schedule, shown_fields]);
 
   const show_add_popup = () => {
     set_add_popup_shown(true);
@@ -138,7 +168,6 @@ export function FieldsView() {
     },
   };
 
-  const autocomplete = autocomplete_name();
   const name_input = (
     <input
       type="text"
@@ -158,10 +187,10 @@ export function FieldsView() {
       <div className="fields">
         <div className="fields-header">
           <button className="btn animate-whoosh" onClick={() => go('/sidebar')}>
-            <FontAwesomeIcon icon={faArrowLeft} />
+            <Icon icon={faArrowLeft} />
           </button>
           <button className="btn animate-wiggle" onClick={show_add_popup}>
-            <FontAwesomeIcon icon={faPlus} />
+            <Icon icon={faPlus} />
           </button>
         </div>
 
@@ -175,16 +204,16 @@ export function FieldsView() {
             <h2 className="title">Choose a Field Type:</h2>
             {name_input}
             <button className="option" onClick={() => add_field_of(FieldType.TEXT)}>
-              <FontAwesomeIcon icon={faFont} /> Text
+              <Icon icon={faFont} /> Text
             </button>
             <button className="option" onClick={() => add_field_of(FieldType.PASSWORD)}>
-              <FontAwesomeIcon icon={faKey} /> Password
+              <Icon icon={faKey} /> Password
             </button>
             <button className="option" onClick={() => add_field_of(FieldType.NOTES)}>
-              <FontAwesomeIcon icon={faComment} /> Comment
+              <Icon icon={faComment} /> Comment
             </button>
             <button className="option" onClick={() => add_field_of(FieldType.SPLIT)}>
-              <FontAwesomeIcon icon={faParagraph} /> Splitter
+              <Icon icon={faParagraph} /> Splitter
             </button>
           </div>
         </div>
@@ -198,7 +227,7 @@ export function FieldsView() {
             <h2 className="title">Field Options:</h2>
             {name_input}
             <button className="option" onClick={rename_open_field}>
-              <FontAwesomeIcon icon={faPen} /> Rename
+              <Icon icon={faPen} /> Rename
             </button>
           </div>
         </div>

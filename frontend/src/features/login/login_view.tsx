@@ -1,6 +1,6 @@
 import { useEffect, useState, type KeyboardEvent } from 'react';
 import logo from '../../assets/icon.webp';
-import { autocomplete_name } from '../../shared/autocomplete';
+import { use_autocomplete_name } from '../../shared/autocomplete';
 import { db_exists, load_db, msg_box, resize_window_for_login, validate_password } from '../../shared/commands';
 import { use_go } from '../../shared/navigation';
 import { MessageLevel } from '../../shared/types';
@@ -10,6 +10,7 @@ export const WELCOME_TEXT = 'Welcome to Keldrin. Please enter a password to crea
 export function LoginView() {
   const [password, set_password] = useState('');
   const go = use_go();
+  const autocomplete = use_autocomplete_name();
 
   useEffect(() => {
     void resize_window_for_login();
@@ -42,7 +43,7 @@ export function LoginView() {
           type="password"
           placeholder="Pin or Password"
           autoFocus
-          autoComplete={autocomplete_name()}
+          autoComplete={autocomplete}
           value={password}
           onChange={(event) => set_password(event.target.value)}
           onBlur={(event) => event.currentTarget.focus()}

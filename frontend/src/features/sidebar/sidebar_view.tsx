@@ -1,6 +1,5 @@
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { useParams } from 'react-router';
-import { FontAwesomeIcon } from '@fortawesome/react-fontawesome';
 import {
   faArrowRightFromBracket,
   faEllipsisVertical,
@@ -10,7 +9,7 @@ import {
   faPlus,
 } from '@fortawesome/free-solid-svg-icons';
 import type { IconDefinition } from '@fortawesome/fontawesome-svg-core';
-import { autocomplete_name } from '../../shared/autocomplete';
+import { use_autocomplete_name } from '../../shared/autocomplete';
 import { class_names } from '../../shared/class_names';
 import {
   add_new_section,
@@ -27,6 +26,8 @@ import {
 import { APP_VERSION, MAKER_URL } from '../../shared/constants';
 import { place_context_menus, RESET_CONTEXT_MENUS } from '../../shared/context_menu';
 import { focus_when_displayed } from '../../shared/focus';
+import { Icon } from '../../shared/icon';
+import { use_latest } from '../../shared/latest';
 import { use_go } from '../../shared/navigation';
 import { use_view_timers } from '../../shared/timers';
 import { MessageLevel, type SidebarSection } from '../../shared/types';
@@ -59,15 +60,67 @@ function BarButton(props: { title: string; effect: string; icon: IconDefinition;
       onMouseMove={track_pointer}
       onClick={props.on_click}
     >
-      <FontAwesomeIcon icon={props.icon} />
+      <Icon icon={props.icon} />
     </button>
   );
 }
 
-export function SidebarView() {
+const SectionEntry = memo(function SectionEntry(props: { id: number; title: string; is_open: boolean }) {
+  return (
+    <div className="sidebar-item" data-id={props.id}>
+      <p className="item-title">
+        {props.is_open && <Icon icon={faFilePen} />}
+        {' ' + props.title}
+      </p>
+    </div>
+  );
+});
+
+interface SectionListProps {
+  sections: SidebarSection[];
+  open_section: number | undefined;
+  on_open(section_id: number): void;
+  on_menu(event: MouseEvent, section: SidebarSection): void;
+}
+
+// The list can hold thousands of entries: it is drawn again only when its answer changes, and its
+// entries share two handlers on the list instead of holding two each.
+const SectionList = memo(function SectionList({ sections, open_section, on_open, on_menu }: SectionListProps) {
+  const section_of = (event: MouseEvent) => {
+    const entry = (event.target as Element).closest<HTMLElement>('.sidebar-item');
+    return entry ? sections.find((section) => String(section.section_id) === entry.dataset.id) : undefined;
+  };
+  return (
+    <div
+      className="sidebar-items"
+      onClick={(event) => {
+        const section = section_of(event);
+        if (section) on_open(section.section_id);
+      }}
+      onContextMenu={(event) => {
+        const section = section_of(event);
+        if (section) on_menu(event, section);
+      }}
+    >
+      {sections.map((section) => (
+        <SectionEntry
+          key={section.section_id}
+          id={section.section_id}
+          title={section.section_title}
+          is_open={section.section_id === open_section}
+        />
+      ))}
+    </div>
+  );
+});
+
+// Memoized: inside the fields view it stands beside cards that are drawn again on every keystroke.
+export const SidebarView = memo(function SidebarView() {
   const open_section = useParams().sectionId;
+  const open_section_id = open_section === undefined ? undefined : Number(open_section);
   const go = use_go();
   const schedule = use_view_timers();
+  const autocomplete = use_autocomplete_name();
 
   const [search, set_search] = useState('');
   const [search_shown, set_search_shown] = useState(false);
@@ -113,12 +166,18 @@ export function SidebarView() {
     place_context_menus(event);
   };
 
-  const open_section_menu = (event: MouseEvent, section: SidebarSection) => {
-    set_chosen_section(section.section_id);
-    set_chosen_title(section.section_title);
-    if (!section_menu_shown) schedule(() => set_section_menu_shown(true), MENU_DELAY_MS);
-    place_context_menus(event);
-  };
+  const menu_shown = use_latest(section_menu_shown);
+  const open_section_menu = useCallback(
+    (event: MouseEvent, section: SidebarSection) => {
+      set_chosen_section(section.section_id);
+      set_chosen_title(section.section_title);
+      if (!menu_shown.current) schedule(() => set_section_menu_shown(true), MENU_DELAY_MS);
+      place_context_menus(event);
+    },
+    [menu_shown, schedule],
+  );
+
+  const open_fields = useCallback((section_id: number) => go('/fields/' + section_id), [go]);
 
   const focus_later = (element: { current: HTMLElement | null }) =>
     schedule(() => focus_when_displayed(element.current), DIALOG_FOCUS_DELAY_MS);
@@ -177,7 +236,7 @@ export function SidebarView() {
     set_delete_dialog_shown(false);
     void delete_section(chosen_section);
     // The open section is gone: a fresh sidebar fetches its own list.
-    if (open_section !== undefined && Number(open_section) === chosen_section) go('/sidebar');
+    if (open_section_id === chosen_section) go('/sidebar');
     else schedule_refresh();
   };
 
@@ -188,7 +247,6 @@ export function SidebarView() {
     };
 
   const rename_word = rename_mode ? 'Rename' : 'Duplicate';
-  const autocomplete = autocomplete_name();
 
   return (
     <div className="sidebar">
@@ -226,7 +284,7 @@ export function SidebarView() {
           <div className="sidebar-title-area">
             <h1 className="title">Keldrin</h1>
             <button className="sidebar-btn bg-transparent" title="Options" onClick={open_options_menu}>
-              <FontAwesomeIcon icon={faEllipsisVertical} />
+              <Icon icon={faEllipsisVertical} />
             </button>
           </div>
           <div className={class_names('context-menu', 'x-correction', options_menu_shown && 'show')}>
@@ -250,24 +308,12 @@ export function SidebarView() {
               }}
             />
           </div>
-          <div className="sidebar-items">
-            {sections.map((section) => (
-              <div
-                key={section.section_id}
-                className="sidebar-item"
-                data-id={section.section_id}
-                onClick={() => go('/fields/' + section.section_id)}
-                onContextMenu={(event) => open_section_menu(event, section)}
-              >
-                <p className="item-title">
-                  {open_section !== undefined && Number(open_section) === section.section_id && (
-                    <FontAwesomeIcon icon={faFilePen} />
-                  )}{' '}
-                  {section.section_title}
-                </p>
-              </div>
-            ))}
-          </div>
+          <SectionList
+            sections={sections}
+            open_section={open_section_id}
+            on_open={open_fields}
+            on_menu={open_section_menu}
+          />
         </div>
       </div>
 
@@ -361,4 +407,4 @@ export function SidebarView() {
       </div>
     </div>
   );
-}
+});

@@ -1,0 +1,53 @@
+import { createElement, memo, type ReactElement, type ReactNode } from 'react';
+import { icon as render_icon, type AbstractElement, type IconDefinition } from '@fortawesome/fontawesome-svg-core';
+
+// The same markup as FontAwesomeIcon, built once per icon and class list and then shared by every
+// place that shows it. Long lists hold hundreds of icons, and building each one anew through the
+// icon set's renderer costs more than the rest of their entries together.
+
+function camelize(name: string): string {
+  const joined = name.replace(/[_-]+(.)?/g, (_, letter?: string) => (letter ? letter.toUpperCase() : ''));
+  return joined.charAt(0).toLowerCase() + joined.slice(1);
+}
+
+function style_object(style: string): Record<string, string> {
+  const result: Record<string, string> = {};
+  for (const pair of style.split(';')) {
+    const colon = pair.indexOf(':');
+    if (colon <= 0) continue;
+    const name = camelize(pair.slice(0, colon).trim());
+    const value = pair.slice(colon + 1).trim();
+    if (value) result[name.startsWith('webkit') ? name.charAt(0).toUpperCase() + name.slice(1) : name] = value;
+  }
+  return result;
+}
+
+function to_react(element: AbstractElement | string): ReactNode {
+  if (typeof element === 'string') return element;
+  const props: Record<string, unknown> = {};
+  for (const [name, value] of Object.entries(element.attributes ?? {})) {
+    if (name === 'class') props.className = value;
+    else if (name === 'style') props.style = style_object(String(value));
+    else if (name.startsWith('aria-') || name.startsWith('data-')) props[name.toLowerCase()] = value;
+    else props[camelize(name)] = value;
+  }
+  return createElement(element.tag, props, ...(element.children ?? []).map(to_react));
+}
+
+const built = new Map<IconDefinition, Map<string, ReactElement | null>>();
+
+function icon_element(definition: IconDefinition, class_name: string): ReactElement | null {
+  let by_class = built.get(definition);
+  if (!by_class) built.set(definition, (by_class = new Map()));
+  let element = by_class.get(class_name);
+  if (element === undefined) {
+    const abstract = render_icon(definition, class_name ? { classes: class_name.split(' ') } : {})?.abstract[0];
+    element = abstract ? (to_react(abstract) as ReactElement) : null;
+    by_class.set(class_name, element);
+  }
+  return element;
+}
+
+export const Icon = memo(function Icon(props: { icon: IconDefinition; className?: string }) {
+  return icon_element(props.icon, props.className ?? '');
+});
