@@ -2,11 +2,11 @@ import { render } from '@testing-library/react';
 import { FontAwesomeIcon } from '@fortawesome/react-fontawesome';
 import { faFilePen, faKey, faParagraph } from '@fortawesome/free-solid-svg-icons';
 import { expect, test } from 'vitest';
-import { Icon } from './icon';
+import { icon_of } from './icon';
 
 // First: the style sheet goes in with the first icon drawn, and no icon has been drawn before.
 test('the icon set adds its style sheet', () => {
-  render(<Icon icon={faKey} />);
+  render(icon_of(faKey));
   expect(document.head.innerHTML).toContain('.svg-inline--fa');
 });
 
@@ -17,8 +17,8 @@ test.each([
 ])('draws the same markup as the icon set (%s), shared and repeated', (_case, icon, className) => {
   const ours = render(
     <p>
-      <Icon icon={icon} className={className} />
-      <Icon icon={icon} className={className} />
+      {icon_of(icon, className)}
+      {icon_of(icon, className)}
     </p>,
   ).container.innerHTML;
   const theirs = render(

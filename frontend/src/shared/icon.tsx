@@ -1,9 +1,10 @@
-import { createElement, memo, type ReactElement, type ReactNode } from 'react';
+import { createElement, type ReactElement, type ReactNode } from 'react';
 import { icon as render_icon, type AbstractElement, type IconDefinition } from '@fortawesome/fontawesome-svg-core';
 
 // The same markup as FontAwesomeIcon, built once per icon and class list and then shared by every
-// place that shows it. Long lists hold hundreds of icons, and building each one anew through the
-// icon set's renderer costs more than the rest of their entries together.
+// place that shows it, as a plain element with no component of its own. The fields view holds
+// well over a thousand icons, and building each one anew through the icon set's renderer cost
+// more than the rest of the cards together.
 
 function camelize(name: string): string {
   const joined = name.replace(/[_-]+(.)?/g, (_, letter?: string) => (letter ? letter.toUpperCase() : ''));
@@ -36,7 +37,7 @@ function to_react(element: AbstractElement | string): ReactNode {
 
 const built = new Map<IconDefinition, Map<string, ReactElement | null>>();
 
-function icon_element(definition: IconDefinition, class_name: string): ReactElement | null {
+export function icon_of(definition: IconDefinition, class_name = ''): ReactElement | null {
   let by_class = built.get(definition);
   if (!by_class) built.set(definition, (by_class = new Map()));
   let element = by_class.get(class_name);
@@ -47,7 +48,3 @@ function icon_element(definition: IconDefinition, class_name: string): ReactElem
   }
   return element;
 }
-
-export const Icon = memo(function Icon(props: { icon: IconDefinition; className?: string }) {
-  return icon_element(props.icon, props.className ?? '');
-});

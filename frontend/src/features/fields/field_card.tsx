@@ -15,7 +15,7 @@ import {
 } from '@fortawesome/free-solid-svg-icons';
 import type { IconDefinition } from '@fortawesome/fontawesome-svg-core';
 import { class_names } from '../../shared/class_names';
-import { Icon } from '../../shared/icon';
+import { icon_of } from '../../shared/icon';
 import { FieldType, type Field } from '../../shared/types';
 
 export interface CardActions {
@@ -38,13 +38,7 @@ const LABEL_ICONS: Partial<Record<FieldType, IconDefinition>> = {
   [FieldType.NOTES]: faComment,
 };
 
-function ActionButton(props: { title: string; icon: IconDefinition; on_click: () => void }) {
-  return (
-    <button className="btn" title={props.title} onClick={props.on_click}>
-      <Icon icon={props.icon} />
-    </button>
-  );
-}
+const TYPE_LATER_TITLE = 'Type text after 5 seconds automatically';
 
 interface CardProps {
   field: Field;
@@ -59,6 +53,8 @@ export const FieldCard = memo(function FieldCard({ field, is_open, autocomplete,
   const value_element = useRef<HTMLInputElement & HTMLTextAreaElement>(null);
   // Belongs to this card, so a reveal lasts across reloads until the view is rebuilt.
   const [revealed, set_revealed] = useState(false);
+  const [bar_drawn, set_bar_drawn] = useState(is_open);
+  if (is_open && !bar_drawn) set_bar_drawn(true);
   const id = field.field_id;
   const kind = field.field_type;
   const label_icon = LABEL_ICONS[kind];
@@ -66,43 +62,36 @@ export const FieldCard = memo(function FieldCard({ field, is_open, autocomplete,
 
   const is_password = kind === FieldType.PASSWORD;
   const read_value = () => value_element.current?.value ?? null;
+  // Plain elements rather than components of their own: a view of 200 cards holds well over a
+  // thousand buttons. Their icons are drawn once the bar has first been shown: hidden bars make up
+  // most of a card, and their icons alone took longer to build than everything else on the cards.
+  const button = (title: string, icon: IconDefinition, on_click: () => void) => (
+    <button className="btn" title={title} onClick={on_click}>
+      {bar_drawn && icon_of(icon)}
+    </button>
+  );
+  const toggle_password = () => {
+    set_revealed(!revealed);
+    actions.close();
+  };
   const actions_bar = (
     <div className={class_names('field-actions', is_open ? 'show' : 'hide')}>
-      <ActionButton title="Close menu" icon={faRightLeft} on_click={actions.close} />
-      <ActionButton title="Swap left" icon={faLeftLong} on_click={() => actions.swap_left(id)} />
-      <ActionButton title="Swap right" icon={faRightLong} on_click={() => actions.swap_right(id)} />
-      <ActionButton title="Options" icon={faGear} on_click={() => actions.show_options(field)} />
-      <ActionButton title="Delete" icon={faTrash} on_click={actions.show_delete} />
-      {is_password && (
-        <>
-          <ActionButton
-            title="Toggle password"
-            icon={faEyeSlash}
-            on_click={() => {
-              set_revealed(!revealed);
-              actions.close();
-            }}
-          />
-          <ActionButton title="Copy to clipboard" icon={faCopy} on_click={() => actions.copy(read_value() ?? '')} />
-        </>
-      )}
-      {kind !== FieldType.SPLIT && (
-        <ActionButton
-          title="Type text after 5 seconds automatically"
-          icon={faKeyboard}
-          on_click={() => actions.type_later(read_value)}
-        />
-      )}
-      {is_password && (
-        <ActionButton title="Generate secure password" icon={faKey} on_click={() => actions.generate(id)} />
-      )}
+      {button('Close menu', faRightLeft, actions.close)}
+      {button('Swap left', faLeftLong, () => actions.swap_left(id))}
+      {button('Swap right', faRightLong, () => actions.swap_right(id))}
+      {button('Options', faGear, () => actions.show_options(field))}
+      {button('Delete', faTrash, actions.show_delete)}
+      {is_password && button('Toggle password', faEyeSlash, toggle_password)}
+      {is_password && button('Copy to clipboard', faCopy, () => actions.copy(read_value() ?? ''))}
+      {kind !== FieldType.SPLIT && button(TYPE_LATER_TITLE, faKeyboard, () => actions.type_later(read_value))}
+      {is_password && button('Generate secure password', faKey, () => actions.generate(id))}
     </div>
   );
 
   if (kind === FieldType.SPLIT) {
     return (
       <div className="field-split" id={String(id)} onContextMenu={() => actions.open(id)}>
-        <Icon icon={faParagraph} className={is_open ? 'hide' : 'show'} />
+        {icon_of(faParagraph, is_open ? 'hide' : 'show')}
         {actions_bar}
       </div>
     );
@@ -121,7 +110,7 @@ export const FieldCard = memo(function FieldCard({ field, is_open, autocomplete,
   return (
     <div className="field-text" onContextMenu={() => actions.open(id)}>
       <label className="field-label" htmlFor={String(id)}>
-        <Icon icon={label_icon!} /> {field.field_title}
+        {icon_of(label_icon!)} {field.field_title}
       </label>
       {kind === FieldType.NOTES ? (
         <textarea className={class_names('field-input', 'textarea', value_class)} {...value_props} />

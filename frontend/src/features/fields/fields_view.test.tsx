@@ -217,6 +217,18 @@ describe('action bar', () => {
     expect(is_open(SPLIT.field_id)).toBe(false);
   });
 
+  test("an opened bar shows each button's icon, and keeps them once closed", async () => {
+    fields_backend();
+    const { user } = await open_fields();
+    const icons = () =>
+      [...actions(PASS.field_id).querySelectorAll('button')].map((b) => b.querySelector('svg')?.dataset.icon);
+    const all = ['right-left', 'left-long', 'right-long', 'gear', 'trash', 'eye-slash', 'copy', 'keyboard', 'key'];
+    await right_click(user, PASS.field_id);
+    expect(icons()).toEqual(all);
+    await user.click(action(PASS.field_id, 'Close menu'));
+    expect(icons()).toEqual(all);
+  });
+
   // [field, button, neighbour]; the neighbour may be a field without a card
   test.each([
     ['first field', USER, 'Swap left', null],

@@ -15,7 +15,7 @@ import {
   update_field_value,
 } from '../../shared/commands';
 import { focus_when_displayed } from '../../shared/focus';
-import { Icon } from '../../shared/icon';
+import { icon_of } from '../../shared/icon';
 import { use_latest } from '../../shared/latest';
 import { use_go } from '../../shared/navigation';
 import { use_view_timers } from '../../shared/timers';
@@ -187,10 +187,10 @@ export function FieldsView() {
       <div className="fields">
         <div className="fields-header">
           <button className="btn animate-whoosh" onClick={() => go('/sidebar')}>
-            <Icon icon={faArrowLeft} />
+            {icon_of(faArrowLeft)}
           </button>
           <button className="btn animate-wiggle" onClick={show_add_popup}>
-            <Icon icon={faPlus} />
+            {icon_of(faPlus)}
           </button>
         </div>
 
@@ -204,16 +204,16 @@ export function FieldsView() {
             <h2 className="title">Choose a Field Type:</h2>
             {name_input}
             <button className="option" onClick={() => add_field_of(FieldType.TEXT)}>
-              <Icon icon={faFont} /> Text
+              {icon_of(faFont)} Text
             </button>
             <button className="option" onClick={() => add_field_of(FieldType.PASSWORD)}>
-              <Icon icon={faKey} /> Password
+              {icon_of(faKey)} Password
             </button>
             <button className="option" onClick={() => add_field_of(FieldType.NOTES)}>
-              <Icon icon={faComment} /> Comment
+              {icon_of(faComment)} Comment
             </button>
             <button className="option" onClick={() => add_field_of(FieldType.SPLIT)}>
-              <Icon icon={faParagraph} /> Splitter
+              {icon_of(faParagraph)} Splitter
             </button>
           </div>
         </div>
@@ -227,7 +227,7 @@ export function FieldsView() {
             <h2 className="title">Field Options:</h2>
             {name_input}
             <button className="option" onClick={rename_open_field}>
-              <Icon icon={faPen} /> Rename
+              {icon_of(faPen)} Rename
             </button>
           </div>
         </div>

@@ -26,7 +26,7 @@ import {
 import { APP_VERSION, MAKER_URL } from '../../shared/constants';
 import { place_context_menus, RESET_CONTEXT_MENUS } from '../../shared/context_menu';
 import { focus_when_displayed } from '../../shared/focus';
-import { Icon } from '../../shared/icon';
+import { icon_of } from '../../shared/icon';
 import { use_latest } from '../../shared/latest';
 import { use_go } from '../../shared/navigation';
 import { use_view_timers } from '../../shared/timers';
@@ -60,7 +60,7 @@ function BarButton(props: { title: string; effect: string; icon: IconDefinition;
       onMouseMove={track_pointer}
       onClick={props.on_click}
     >
-      <Icon icon={props.icon} />
+      {icon_of(props.icon)}
     </button>
   );
 }
@@ -69,7 +69,7 @@ const SectionEntry = memo(function SectionEntry(props: { id: number; title: stri
   return (
     <div className="sidebar-item" data-id={props.id}>
       <p className="item-title">
-        {props.is_open && <Icon icon={faFilePen} />}
+        {props.is_open && icon_of(faFilePen)}
         {' ' + props.title}
       </p>
     </div>
@@ -284,7 +284,7 @@ export const SidebarView = memo(function SidebarView() {
           <div className="sidebar-title-area">
             <h1 className="title">Keldrin</h1>
             <button className="sidebar-btn bg-transparent" title="Options" onClick={open_options_menu}>
-              <Icon icon={faEllipsisVertical} />
+              {icon_of(faEllipsisVertical)}
             </button>
           </div>
           <div className={class_names('context-menu', 'x-correction', options_menu_shown && 'show')}>
