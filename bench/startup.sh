@@ -34,7 +34,7 @@ for ((run = 1; run <= runs; ++run)); do
   start=$(date +%s%N)
   HOME=$home XDG_CONFIG_HOME=$home/.config "$binary" >/dev/null 2>&1 &
   app=$!
-  until xdotool search --onlyvisible --name '^Keldrin - Password Manager$' >/dev/null 2>&1; do sleep 0.005; done
+  until xdotool search --onlyvisible --name '^Keldrin - Password Manager$' >/dev/null 2>&1; do sleep 0.05; done
   shown=$(date +%s%N)
   peak=0
   for _ in $(seq 1 30); do
