@@ -110,7 +110,8 @@ export const FieldCard = memo(function FieldCard({ field, is_open, autocomplete,
   return (
     <div className="field-text" onContextMenu={() => actions.open(id)}>
       <label className="field-label" htmlFor={String(id)}>
-        {icon_of(label_icon!)} {field.field_title}
+        {icon_of(label_icon!)}
+        {' ' + field.field_title}
       </label>
       {kind === FieldType.NOTES ? (
         <textarea className={class_names('field-input', 'textarea', value_class)} {...value_props} />

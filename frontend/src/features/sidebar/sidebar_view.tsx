@@ -65,16 +65,24 @@ function BarButton(props: { title: string; effect: string; icon: IconDefinition;
   );
 }
 
-const SectionEntry = memo(function SectionEntry(props: { id: number; title: string; is_open: boolean }) {
+// A lone text child is set as the paragraph's text, without a text node of its own to build.
+function section_entry(section: SidebarSection, is_open: boolean) {
+  const text = ' ' + section.section_title;
   return (
-    <div className="sidebar-item" data-id={props.id}>
+    <div key={section.section_id} className="sidebar-item" data-id={section.section_id}>
       <p className="item-title">
-        {props.is_open && icon_of(faFilePen)}
-        {' ' + props.title}
+        {is_open ? (
+          <>
+            {icon_of(faFilePen)}
+            {text}
+          </>
+        ) : (
+          text
+        )}
       </p>
     </div>
   );
-});
+}
 
 interface SectionListProps {
   sections: SidebarSection[];
@@ -102,14 +110,7 @@ const SectionList = memo(function SectionList({ sections, open_section, on_open,
         if (section) on_menu(event, section);
       }}
     >
-      {sections.map((section) => (
-        <SectionEntry
-          key={section.section_id}
-          id={section.section_id}
-          title={section.section_title}
-          is_open={section.section_id === open_section}
-        />
-      ))}
+      {sections.map((section) => section_entry(section, section.section_id === open_section))}
     </div>
   );
 });
