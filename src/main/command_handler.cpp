@@ -352,14 +352,14 @@ Answer handle_command(Backend& backend, platform::Window& window, std::string_vi
 
     std::array<ArgValue, 4> values{};
     std::size_t index = 0;
-    for (const ArgSpec& spec : command->arg_specs()) {
+    for (const ArgSpec& wanted : command->arg_specs()) {
         element value;
-        if (args.at_key(spec.key).get(value) != simdjson::SUCCESS)
-            return argument_error(name, spec.key,
+        if (args.at_key(wanted.key).get(value) != simdjson::SUCCESS)
+            return argument_error(name, wanted.key,
                                   "command " + std::string(name) + " missing required key " +
-                                      std::string(spec.key));
-        auto decoded = decode(value, spec.type);
-        if (!decoded) return argument_error(name, spec.key, decoded.error());
+                                      std::string(wanted.key));
+        auto decoded = decode(value, wanted.type);
+        if (!decoded) return argument_error(name, wanted.key, decoded.error());
         values[index++] = *decoded;
     }
     const Args decoded_args{values};
