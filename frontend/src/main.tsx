@@ -1,7 +1,7 @@
 import { createRoot } from 'react-dom/client';
 import { BrowserRouter } from 'react-router';
 import { App } from './app/app';
-import './style.css';
+import './styles/style.css';
 
 createRoot(document.getElementById('root')!).render(
   <BrowserRouter>

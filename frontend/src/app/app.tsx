@@ -1,10 +1,11 @@
 import { useEffect } from 'react';
 import { Route, Routes, useLocation } from 'react-router';
-import { invoke } from '../shared/commands';
+import { FieldsView } from '../features/fields/fields_view';
 import { LoginView } from '../features/login/login_view';
 import { SidebarView } from '../features/sidebar/sidebar_view';
-import { FieldsView } from '../features/fields/fields_view';
+import { show_window } from '../lib/commands';
 import { install_page_rules } from './page_rules';
+import { SectionLayout } from './section_layout';
 
 export function App() {
   const location = useLocation();
@@ -14,7 +15,7 @@ export function App() {
   // frame here: a hidden web view draws none.
   useEffect(() => {
     const remove_rules = install_page_rules();
-    void invoke('show_window', {});
+    void show_window();
     return remove_rules;
   }, []);
 
@@ -23,7 +24,9 @@ export function App() {
       <Routes key={location.key}>
         <Route path="/" element={<LoginView />} />
         <Route path="/sidebar" element={<SidebarView />} />
-        <Route path="/fields/:sectionId" element={<FieldsView />} />
+        <Route path="/fields/:sectionId" element={<SectionLayout />}>
+          <Route index element={<FieldsView />} />
+        </Route>
       </Routes>
     </div>
   );

@@ -1,6 +1,6 @@
 import { fireEvent } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { RESET_CONTEXT_MENUS } from '../shared/context_menu';
+import { RESET_CONTEXT_MENUS } from '../components/context_menu';
 import { install_page_rules } from './page_rules';
 
 let remove_rules: () => void;

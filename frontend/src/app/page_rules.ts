@@ -1,4 +1,4 @@
-import { RESET_CONTEXT_MENUS } from '../shared/context_menu';
+import { RESET_CONTEXT_MENUS } from '../components/context_menu';
 
 const CLIPBOARD_KEYS = ['c', 'v', 'x'];
 const FUNCTION_KEY = /^F([1-9]|1[0-2])$/;

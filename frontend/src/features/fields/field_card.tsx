@@ -14,9 +14,9 @@ import {
   faTrash,
 } from '@fortawesome/free-solid-svg-icons';
 import type { IconDefinition } from '@fortawesome/fontawesome-svg-core';
-import { class_names } from '../../shared/class_names';
-import { icon_of } from '../../shared/icon';
-import { FieldType, type Field } from '../../shared/types';
+import { class_names } from '../../lib/class_names';
+import { icon_of } from '../../components/icon';
+import { FieldType, type Field } from '../../lib/types';
 
 export interface CardActions {
   open(field_id: number): void;

@@ -1,7 +1,7 @@
 import { within } from '@testing-library/react';
 import { describe, expect, test } from 'vitest';
-import { FieldType, type Field } from '../../shared/types';
-import { advance, field, render_at, section, settle, use_fake_backend } from '../../test/render';
+import { FieldType, type Field } from '../../lib/types';
+import { advance, field, render_at, section, settle, use_fake_backend } from '../../testing/render';
 
 const backend = use_fake_backend();
 

@@ -1,6 +1,6 @@
 import { screen } from '@testing-library/react';
 import { describe, expect, test } from 'vitest';
-import { advance, render_at, settle, use_fake_backend } from '../../test/render';
+import { advance, render_at, settle, use_fake_backend } from '../../testing/render';
 import { WELCOME_TEXT } from './login_view';
 
 const backend = use_fake_backend();

@@ -1,16 +1,16 @@
 import { useEffect, useState, type KeyboardEvent } from 'react';
 import logo from '../../assets/icon.webp';
-import { use_autocomplete_name } from '../../shared/autocomplete';
-import { db_exists, load_db, msg_box, resize_window_for_login, validate_password } from '../../shared/commands';
-import { use_go } from '../../shared/navigation';
-import { MessageLevel } from '../../shared/types';
+import { useAutocompleteName } from '../../hooks/use_autocomplete_name';
+import { db_exists, load_db, msg_box, resize_window_for_login, validate_password } from '../../lib/commands';
+import { useNavigateReplace } from '../../hooks/use_navigate_replace';
+import { MessageLevel } from '../../lib/types';
 
 export const WELCOME_TEXT = 'Welcome to Keldrin. Please enter a password to create a new database.';
 
 export function LoginView() {
   const [password, set_password] = useState('');
-  const go = use_go();
-  const autocomplete = use_autocomplete_name();
+  const go = useNavigateReplace();
+  const autocomplete = useAutocompleteName();
 
   useEffect(() => {
     void resize_window_for_login();

@@ -1,7 +1,7 @@
 import { fireEvent, screen, within } from '@testing-library/react';
 import { describe, expect, test } from 'vitest';
-import { advance, render_at, section, settle, use_fake_backend } from '../../test/render';
-import { UPDATE_NOTICE } from './sidebar_view';
+import { advance, render_at, section, settle, use_fake_backend } from '../../testing/render';
+import { UPDATE_NOTICE } from './section_menus';
 
 const backend = use_fake_backend();
 const MAIL = section(1, 'Mail');

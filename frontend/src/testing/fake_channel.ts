@@ -1,4 +1,4 @@
-import type { Channel } from '../shared/channel';
+import type { Channel } from '../lib/channel';
 
 export interface SentCommand {
   cmd: string;

@@ -2,7 +2,7 @@ import { useLayoutEffect, useRef } from 'react';
 
 // The value of the last committed render, for callbacks that are made once and handed to
 // memoized children: they read the current state without being made again when it changes.
-export function use_latest<T>(value: T): { readonly current: T } {
+export function useLatest<T>(value: T): { readonly current: T } {
   const ref = useRef(value);
   useLayoutEffect(() => {
     ref.current = value;

@@ -1,5 +1,6 @@
 // Typed command layer: one wrapper per backend command. Wrappers add nothing (no retry, no
-// time-out, no error handling); a failed command rejects the returned promise.
+// time-out, no error handling, no argument filled in for the caller); a failed command rejects the
+// returned promise.
 import { call_channel } from './channel';
 import type { Field, FieldType, MessageLevel, SidebarSection } from './types';
 
@@ -51,10 +52,11 @@ export const delete_section = (sectionId: number) => invoke('delete_section', { 
 export const rename_section = (sectionId: number, newName: string) => invoke('rename_section', { sectionId, newName });
 export const duplicate_section = (sectionId: number, duplicationName: string) =>
   invoke('duplicate_section', { sectionId, duplicationName });
-export const is_valid_section_name = (input: string) => invoke('is_valid_section_name', { input, bypassMinLen: true });
+export const is_valid_section_name = (input: string, bypassMinLen: boolean) =>
+  invoke('is_valid_section_name', { input, bypassMinLen });
 export const get_fields = (sectionId: number) => invoke('get_fields', { sectionId });
-export const add_field = (sectionId: number, fieldTitle: string, fieldType: FieldType) =>
-  invoke('add_field', { sectionId, fieldTitle, fieldValue: '', fieldType });
+export const add_field = (sectionId: number, fieldTitle: string, fieldValue: string, fieldType: FieldType) =>
+  invoke('add_field', { sectionId, fieldTitle, fieldValue, fieldType });
 export const swap_order_ids = (sectionId: number, fieldId1: number, fieldId2: number) =>
   invoke('swap_order_ids', { sectionId, fieldId1, fieldId2 });
 export const delete_field = (sectionId: number, fieldId: number) => invoke('delete_field', { sectionId, fieldId });
@@ -66,3 +68,4 @@ export const clipboard_copy = (text: string) => invoke('clipboard_copy', { text 
 export const remote_type_text = (text: string) => invoke('remote_type_text', { text });
 export const secure_password_generator = () => invoke('secure_password_generator', {});
 export const msg_box = (text: string, level: MessageLevel) => invoke('msg_box', { text, level });
+export const show_window = () => invoke('show_window', {});

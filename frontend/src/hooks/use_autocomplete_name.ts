@@ -2,16 +2,12 @@ import { useState } from 'react';
 
 // A fresh autocomplete token for each view that is built, so the web view never matches stored
 // entries. Every navigation builds its view anew, so the token changes with each one.
-export function autocomplete_suffix(): string {
-  return Math.random().toString(36).slice(7);
-}
-
-export function autocomplete_name(): string {
-  return 'keldrin' + autocomplete_suffix();
+function autocomplete_name(): string {
+  return 'keldrin' + Math.random().toString(36).slice(7);
 }
 
 // Drawn when the view is built and kept while it lives: a token that changed on every render would
 // rewrite the attribute of every input in the view on every keystroke.
-export function use_autocomplete_name(): string {
+export function useAutocompleteName(): string {
   return useState(autocomplete_name)[0];
 }

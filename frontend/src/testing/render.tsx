@@ -3,8 +3,8 @@ import userEvent from '@testing-library/user-event';
 import { BrowserRouter } from 'react-router';
 import { afterEach, beforeEach, expect, vi } from 'vitest';
 import { App } from '../app/app';
-import { set_channel } from '../shared/channel';
-import type { Field, FieldType, SidebarSection } from '../shared/types';
+import { set_channel } from '../lib/channel';
+import type { Field, FieldType, SidebarSection } from '../lib/types';
 import { FakeChannel } from './fake_channel';
 
 export const section = (section_id: number, section_title: string): SidebarSection => ({ section_id, section_title });

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef } from 'react';
 
 // Timeouts owned by a view: whatever is still pending when the view goes is dropped, so a
 // delayed action never reaches a view that has been replaced.
-export function use_view_timers(): (action: () => void, delay_ms: number) => void {
+export function useViewTimers(): (action: () => void, delay_ms: number) => void {
   const pending = useRef(new Set<ReturnType<typeof setTimeout>>());
   useEffect(() => {
     const timers = pending.current;

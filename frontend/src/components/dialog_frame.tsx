@@ -1,0 +1,33 @@
+import type { KeyboardEvent, ReactNode, Ref } from 'react';
+import { class_names } from '../lib/class_names';
+
+export interface DialogFrameProps {
+  title: string;
+  shown: boolean;
+  ref?: Ref<HTMLDivElement>;
+  on_click?: () => void;
+  on_key_down: (event: KeyboardEvent) => void;
+  children: ReactNode;
+}
+
+// The blurred layer and the panel that slides in from the top, shared by the sidebar's dialogs.
+// The layer takes the focus, so that its keys work before anything inside it is focused.
+export function DialogFrame({ title, shown, ref, on_click, on_key_down, children }: DialogFrameProps) {
+  return (
+    <div
+      ref={ref}
+      className={class_names('add-section-wrapper', shown && 'show')}
+      tabIndex={0}
+      role="dialog"
+      aria-modal="true"
+      aria-label={title}
+      onClick={on_click}
+      onKeyDown={on_key_down}
+    >
+      <div className="add-section">
+        <h2 className="title">{title}</h2>
+        {children}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,42 @@
+import type { ReactNode, Ref } from 'react';
+import { class_names } from '../lib/class_names';
+
+function is_control(target: EventTarget): boolean {
+  return target instanceof Element && (target.tagName === 'INPUT' || target.tagName === 'BUTTON');
+}
+
+interface PopupFrameProps {
+  title: string;
+  shown: boolean;
+  ref?: Ref<HTMLDivElement>;
+  on_close: () => void;
+  children: ReactNode;
+}
+
+// The blurred layer and the panel that slides in from the right, shared by the fields view's
+// popups. It closes on Escape, or on a click that lands on neither an input nor a button: the
+// layer, the title, the empty part of the panel, or an icon inside a button (after that button
+// has acted).
+export function PopupFrame({ title, shown, ref, on_close, children }: PopupFrameProps) {
+  return (
+    <div
+      ref={ref}
+      className={class_names('add-field-popup', shown && 'show')}
+      tabIndex={0}
+      role="dialog"
+      aria-modal="true"
+      aria-label={title}
+      onKeyDown={(event) => {
+        if (event.key === 'Escape') on_close();
+      }}
+      onClick={(event) => {
+        if (!is_control(event.target)) on_close();
+      }}
+    >
+      <div className="add-field-sidebar">
+        <h2 className="title">{title}</h2>
+        {children}
+      </div>
+    </div>
+  );
+}
