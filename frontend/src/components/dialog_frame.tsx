@@ -11,12 +11,15 @@ export interface DialogFrameProps {
 }
 
 // The blurred layer and the panel that slides in from the top, shared by the sidebar's dialogs.
-// The layer takes the focus, so that its keys work before anything inside it is focused.
 export function DialogFrame({ title, shown, ref, on_click, on_key_down, children }: DialogFrameProps) {
   return (
+    // The layer is the dialog: it takes the focus so that its keys work at once, and its click only
+    // moves the focus, which the keyboard does with Tab.
+    // eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions
     <div
       ref={ref}
       className={class_names('add-section-wrapper', shown && 'show')}
+      // eslint-disable-next-line jsx-a11y/no-noninteractive-tabindex
       tabIndex={0}
       role="dialog"
       aria-modal="true"

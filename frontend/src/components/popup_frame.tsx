@@ -19,9 +19,13 @@ interface PopupFrameProps {
 // has acted).
 export function PopupFrame({ title, shown, ref, on_close, children }: PopupFrameProps) {
   return (
+    // The layer is the popup: it takes the focus so that Escape works at once, and a click on it
+    // closes it as Escape does.
+    // eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions
     <div
       ref={ref}
       className={class_names('add-field-popup', shown && 'show')}
+      // eslint-disable-next-line jsx-a11y/no-noninteractive-tabindex
       tabIndex={0}
       role="dialog"
       aria-modal="true"

@@ -1,4 +1,4 @@
-import { within } from '@testing-library/react';
+import { screen, within } from '@testing-library/react';
 import { describe, expect, test } from 'vitest';
 import { FieldType, type Field } from '../../lib/types';
 import { advance, field, render_at, section, settle, use_fake_backend } from '../../testing/render';
@@ -21,10 +21,10 @@ function fields_backend(fields: Field[] = FIELDS) {
 }
 
 async function open_fields() {
-  const page = render_at('/fields/3');
+  const view = render_at('/fields/3');
   await settle();
   backend.channel.clear();
-  return page;
+  return view;
 }
 
 type User = ReturnType<typeof render_at>['user'];
@@ -34,16 +34,15 @@ const card = (id: number) => value_of(id).closest<HTMLElement>('.field-text, .fi
 const actions = (id: number) => card(id).querySelector('.field-actions')!;
 const action = (id: number, title: string) => within(card(id)).getByTitle(title);
 const is_open = (id: number) => actions(id).classList.contains('show');
-const popups = () => document.querySelectorAll<HTMLElement>('.add-field-popup');
-const add_popup = () => popups()[0]!;
-const options_popup = () => popups()[1]!;
-const delete_popup = () => popups()[2]!;
+const add_popup = () => screen.getByRole('dialog', { name: 'Choose a Field Type:' });
+const options_popup = () => screen.getByRole('dialog', { name: 'Field Options:' });
+const delete_popup = () => screen.getByRole('dialog', { name: 'Delete field?' });
 const right_click = (user: User, id: number) => user.pointer({ keys: '[MouseRight]', target: card(id) });
 
 const COMMON_ACTIONS = ['Close menu', 'Swap left', 'Swap right', 'Options', 'Delete'];
 const TYPE_LATER = 'Type text after 5 seconds automatically';
 
-test('start-up: the sidebar first, then the fields of the path section, one card per drawable field', async () => {
+test('start-up: the sidebar first, then the fields of the path section, one card per drawable field, and the labelled popups', async () => {
   fields_backend();
   render_at('/fields/3');
   await settle();
@@ -53,6 +52,13 @@ test('start-up: the sidebar first, then the fields of the path section, one card
     { cmd: 'get_fields', args: { sectionId: 3 } },
     { cmd: 'show_window', args: {} },
   ]);
+  const popups = within(document.querySelector<HTMLElement>('.fields')!).getAllByRole('dialog');
+  expect(popups.map((popup) => [popup.className, popup.getAttribute('aria-label')])).toEqual([
+    ['add-field-popup', 'Choose a Field Type:'],
+    ['add-field-popup', 'Field Options:'],
+    ['add-field-popup', 'Delete field?'],
+  ]);
+  for (const popup of popups) expect(popup).toHaveAttribute('aria-modal', 'true');
   const cards = document.querySelector('.fields-content')!.children;
   expect([...cards].map((element) => element.className)).toEqual([
     'field-text',

@@ -42,6 +42,8 @@ export function LoginView() {
           className="login password-input"
           type="password"
           placeholder="Pin or Password"
+          // The view is this one input: it takes the focus at once and keeps it.
+          // eslint-disable-next-line jsx-a11y/no-autofocus
           autoFocus
           autoComplete={autocomplete}
           value={password}

@@ -16,16 +16,15 @@ function sidebar_backend(sections = [MAIL, BANK]) {
 }
 
 async function open_sidebar(path = '/sidebar') {
-  const page = render_at(path);
+  const view = render_at(path);
   await settle();
   backend.channel.clear();
-  return page;
+  return view;
 }
 
-const dialogs = () => document.querySelectorAll<HTMLElement>('.add-section-wrapper');
-const add_dialog = () => dialogs()[0]!;
-const name_dialog = () => dialogs()[1]!;
-const delete_dialog = () => dialogs()[2]!;
+const add_dialog = () => screen.getByRole('dialog', { name: 'Add Section' });
+const name_dialog = () => screen.getByRole('dialog', { name: /^(Duplicate|Rename) Section$/ });
+const delete_dialog = () => screen.getByRole('dialog', { name: 'Delete Section' });
 const options_menu = () => document.querySelector<HTMLElement>('.context-menu.x-correction')!;
 const section_menu = () => document.querySelector<HTMLElement>('.sidebar > .context-menu')!;
 const entry = (title: string) => screen.getByText(title).closest('.sidebar-item') as HTMLElement;
@@ -45,6 +44,13 @@ describe('start-up', () => {
     expect(titles()).toEqual([' Bank', ' Mail']);
     expect(entry('Bank')).toHaveAttribute('data-id', '2');
     expect(document.querySelector('.fa-file-pen')).toBeNull();
+    const dialogs = screen.getAllByRole('dialog');
+    expect(dialogs.map((dialog) => [dialog.className, dialog.getAttribute('aria-label')])).toEqual([
+      ['add-section-wrapper', 'Add Section'],
+      ['add-section-wrapper', 'Duplicate Section'],
+      ['add-section-wrapper', 'Delete Section'],
+    ]);
+    for (const dialog of dialogs) expect(dialog).toHaveAttribute('aria-modal', 'true');
     expect(in_dialog(add_dialog(), 'Add')).toBeDisabled();
     expect(in_dialog(name_dialog(), 'Duplicate')).toBeDisabled();
     expect(screen.getByRole('heading', { name: 'Keldrin' })).toHaveClass('title');

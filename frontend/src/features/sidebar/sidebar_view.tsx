@@ -5,8 +5,8 @@ import { place_context_menus, RESET_CONTEXT_MENUS } from '../../components/conte
 import { icon_of } from '../../components/icon';
 import { NameDialog } from '../../components/name_dialog';
 import { useAutocompleteName } from '../../hooks/use_autocomplete_name';
-import { useLatest } from '../../hooks/use_latest';
 import { useNavigateReplace } from '../../hooks/use_navigate_replace';
+import { useStableCallback } from '../../hooks/use_stable_callback';
 import { useViewTimers } from '../../hooks/use_view_timers';
 import { class_names } from '../../lib/class_names';
 import {
@@ -80,16 +80,12 @@ export function SidebarView({ open_section }: { open_section?: number }) {
     place_context_menus(event);
   };
 
-  const menu_shown = useLatest(section_menu_shown);
-  const open_section_menu = useCallback(
-    (event: MouseEvent, section: SidebarSection) => {
-      set_chosen_section(section.section_id);
-      set_chosen_title(section.section_title);
-      if (!menu_shown.current) schedule(() => set_section_menu_shown(true), MENU_DELAY_MS);
-      place_context_menus(event);
-    },
-    [menu_shown, schedule],
-  );
+  const open_section_menu = useStableCallback((event: MouseEvent, section: SidebarSection) => {
+    set_chosen_section(section.section_id);
+    set_chosen_title(section.section_title);
+    if (!section_menu_shown) schedule(() => set_section_menu_shown(true), MENU_DELAY_MS);
+    place_context_menus(event);
+  });
 
   const open_fields = useCallback((section_id: number) => go('/fields/' + section_id), [go]);
 
