@@ -14,6 +14,8 @@ export default defineConfig({
     environment: 'jsdom',
     globals: true,
     setupFiles: ['./src/testing/setup.ts'],
+    // The style sheet's own text, for the tests that check its rules on the page's markup.
+    css: { include: [/style\.css/] },
     restoreMocks: true,
     // The machine is shared and busy; a slow run must not fail as a time-out.
     testTimeout: 30000,
