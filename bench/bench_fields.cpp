@@ -1,11 +1,11 @@
 // The field commands on large vaults, a keystroke against the bare cost of writing its file safely,
 // and the password generator. Prints the keystroke ratios at the end.
 #include "bench_support.h"
-#include "code/fields/field_commands.h"
-#include "code/fields/password_generator.h"
-#include "database/db_file/vault_file.h"
-#include "database/keldrin/session_commands.h"
-#include "main/backend.h"
+#include "commands/command_context.h"
+#include "commands/field_commands.h"
+#include "commands/password_generator.h"
+#include "commands/session_commands.h"
+#include "vault/vault_file.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -57,7 +57,7 @@ void set_counters(benchmark::State& state, const VaultFixture& fixture) {
 void BM_GetFields(benchmark::State& state) {
     VaultFixture& fixture = fixture_for(state);
     for (auto _ : state) {
-        auto fields = get_fields(fixture.backend, fixture.last_section);
+        auto fields = get_fields(fixture.context, fixture.last_section);
         benchmark::DoNotOptimize(fields.data());
     }
     set_counters(state, fixture);
@@ -69,7 +69,7 @@ void BM_Keystroke(benchmark::State& state) {
     VaultFixture& fixture = fixture_for(state);
     bool flip = false;
     for (auto _ : state) {
-        update_field_value(fixture.backend, fixture.last_section, fixture.middle_field,
+        update_field_value(fixture.context, fixture.last_section, fixture.middle_field,
                            (flip = !flip) ? "typed value A" : "typed value B");
     }
     if (fixture.desktop.boxes != 0) state.SkipWithError("the keystroke failed");
@@ -79,7 +79,7 @@ void BM_Keystroke(benchmark::State& state) {
 void BM_SaveDb(benchmark::State& state) {
     VaultFixture& fixture = fixture_for(state);
     for (auto _ : state)
-        save_db(fixture.backend);
+        save_db(fixture.context);
     if (fixture.desktop.boxes != 0) state.SkipWithError("save_db failed");
     set_counters(state, fixture);
 }

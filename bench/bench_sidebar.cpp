@@ -1,8 +1,8 @@
 // The sidebar listing on large vaults, beside the bare cost of copying the same titles. Prints the
 // ratios at the end.
 #include "bench_support.h"
-#include "code/sidebar/sidebar.h"
-#include "main/backend.h"
+#include "commands/command_context.h"
+#include "commands/sidebar_commands.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -67,7 +67,7 @@ Keldrin make_vault(int sections, int per_section) {
 struct Bench {
     BenchDesktop desktop;
     std::ostringstream out, err;
-    Backend backend{desktop, DebugLog{out, err}, {}};
+    CommandContext context{desktop, DebugLog{out, err}, {}};
 };
 
 Bench& bench_for(int sections, int per_section) {
@@ -75,7 +75,7 @@ Bench& bench_for(int sections, int per_section) {
     auto& slot = benches[{sections, per_section}];
     if (!slot) {
         slot = std::make_unique<Bench>();
-        *slot->backend.session.lock_vault() = make_vault(sections, per_section);
+        *slot->context.session.lock_vault() = make_vault(sections, per_section);
     }
     return *slot;
 }
@@ -86,7 +86,7 @@ constexpr std::string_view searches[] = {"", "bank", "caf\xc3\xa9"};
 void BM_CopyTitles(benchmark::State& state) {
     Bench& bench = bench_for(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
-        auto vault = bench.backend.session.lock_vault();
+        auto vault = bench.context.session.lock_vault();
         std::vector<std::string> titles;
         titles.reserve((*vault)->sections->size());
         for (const Section& section : *(*vault)->sections)
@@ -100,7 +100,7 @@ void BM_SidebarData(benchmark::State& state) {
     const std::string_view search = searches[state.range(2)];
     std::size_t found = 0;
     for (auto _ : state) {
-        auto result = get_sidebar_data(bench.backend, search);
+        auto result = get_sidebar_data(bench.context, search);
         found = result.size();
         benchmark::DoNotOptimize(result.data());
     }

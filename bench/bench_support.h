@@ -3,9 +3,9 @@
 // result so that each program can print its ratios once all have run.
 #pragma once
 
-#include "database/db_file/vault_file.h"
-#include "database/keldrin/session_commands.h"
-#include "main/backend.h"
+#include "commands/command_context.h"
+#include "commands/session_commands.h"
+#include "vault/vault_file.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -93,16 +93,16 @@ struct SavedVault {
     fs::path documents;
     BenchDesktop desktop;
     std::ostream discard{nullptr};
-    Backend backend;
+    CommandContext context;
     fs::path path;
 
     SavedVault(std::string_view folder_prefix, Keldrin vault)
         : documents(make_temp_folder(folder_prefix)),
-          desktop(documents), backend{desktop, DebugLog{discard, discard}, {}} {
-        path = *vault_file_path(backend);
-        *backend.session.lock_vault() = std::move(vault);
-        *backend.session.lock_key() = key_from_password(bench_password);
-        save_db(backend);
+          desktop(documents), context{desktop, DebugLog{discard, discard}, {}} {
+        path = *vault_file_path(documents);
+        *context.session.lock_vault() = std::move(vault);
+        *context.session.lock_key() = key_from_password(bench_password);
+        save_db(context);
     }
     ~SavedVault() {
         std::error_code ignored;

@@ -1,10 +1,10 @@
 // Saving and unlocking the vault against the bare file and cipher work they cannot avoid, and the
 // memory an unlock needs against the size of the plaintext. Prints the ratios at the end.
 #include "bench_support.h"
-#include "database/db_file/vault_file.h"
-#include "database/keldrin/records_json.h"
-#include "database/keldrin/session_commands.h"
-#include "main/backend.h"
+#include "commands/command_context.h"
+#include "commands/session_commands.h"
+#include "vault/records_json.h"
+#include "vault/vault_file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -146,7 +146,7 @@ struct VaultFixture : SavedVault {
     std::size_t plaintext_size = 0;
 
     explicit VaultFixture(int fields) : SavedVault("keldrin-bench-", make_vault(fields)) {
-        plaintext_size = to_json(**backend.session.lock_vault()).size();
+        plaintext_size = to_json(**context.session.lock_vault()).size();
     }
 };
 
@@ -162,7 +162,7 @@ void set_counters(benchmark::State& state, const VaultFixture& fixture) {
 void BM_SaveDb(benchmark::State& state) {
     VaultFixture fixture(static_cast<int>(state.range(0)));
     for (auto _ : state)
-        save_db(fixture.backend);
+        save_db(fixture.context);
     if (fixture.desktop.boxes != 0) state.SkipWithError("save_db failed");
     set_counters(state, fixture);
 }
@@ -181,9 +181,9 @@ void BM_LoadDb(benchmark::State& state) {
     VaultFixture fixture(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
-        logout(fixture.backend);
+        logout(fixture.context);
         state.ResumeTiming();
-        load_db(fixture.backend, bench_password);
+        load_db(fixture.context, bench_password);
     }
     if (fixture.desktop.boxes != 0) state.SkipWithError("load_db failed");
     set_counters(state, fixture);
@@ -237,18 +237,18 @@ int measure_unlock_in_this_process(const fs::path& documents) {
     {
         const fs::path warm_up = make_temp_folder("keldrin-bench-");
         BenchDesktop warm_desktop(warm_up);
-        Backend warm_backend{warm_desktop, DebugLog{discard, discard}, {}};
-        load_db(warm_backend, bench_password);
-        logout(warm_backend);
+        CommandContext warm_context{warm_desktop, DebugLog{discard, discard}, {}};
+        load_db(warm_context, bench_password);
+        logout(warm_context);
         std::error_code ignored;
         fs::remove_all(warm_up, ignored);
     }
     BenchDesktop desktop(documents);
-    Backend backend{desktop, DebugLog{discard, discard}, {}};
+    CommandContext context{desktop, DebugLog{discard, discard}, {}};
     const std::int64_t heap_before = live_bytes.load();
     peak_bytes.store(heap_before);
     const long rss_before = peak_rss_kib();
-    load_db(backend, bench_password);
+    load_db(context, bench_password);
     const long rss_after = peak_rss_kib();
     if (desktop.boxes != 0) return 1;
     std::printf("%lld %lld %lld\n", static_cast<long long>(peak_bytes.load() - heap_before),

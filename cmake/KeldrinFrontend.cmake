@@ -1,13 +1,7 @@
-# Builds the front end and compiles it into the app as an asset table (see src/main/asset_table.h).
+# Builds the front end and compiles it into the app as an asset table (see src/platform/asset_table.h).
 include_guard(GLOBAL)
 
-pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
-
-# The generator runs at build time on this machine; it shares the content types with the app.
-add_executable(keldrin-embed-assets ${PROJECT_SOURCE_DIR}/cmake/embed_assets.cpp
-                                    ${PROJECT_SOURCE_DIR}/src/main/asset_table.cpp)
-target_include_directories(keldrin-embed-assets PRIVATE ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(keldrin-embed-assets PRIVATE OpenSSL::Crypto PkgConfig::BROTLI PkgConfig::BROTLIENC)
+# The generator itself is tools/keldrin-embed-assets.
 
 # keldrin_embed_site(<output .cpp> <C++ namespace> <site folder> [<files it depends on>...])
 # Generates the asset table of every file in the site folder into the namespace's `assets` and

@@ -5,6 +5,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
+# Every #include runs downward through the layers.
+bash scripts/check_includes.sh
+
 if [[ -f frontend/package.json ]]; then
   (cd frontend && npm test)
   (cd frontend && npm run build)

@@ -1,7 +1,8 @@
 // keldrin-headless: the app's command handler on standard input and output, without a window.
-#include "database/keldrin/records_json.h"
-#include "headless/headless_desktop.h"
-#include "main/command_handler.h"
+#include "commands/command_table.h"
+#include "common/json_text.h"
+#include "headless/recording_desktop.h"
+#include "headless/simulated_window.h"
 
 #include <iostream>
 #include <string>
@@ -37,14 +38,14 @@ int main(int argc, char** argv) {
     }
 
     std::ios::sync_with_stdio(false);
-    keldrin::headless::HeadlessDesktop desktop{std::cout, documents};
+    keldrin::headless::RecordingDesktop desktop{std::cout, documents};
     keldrin::headless::SimulatedWindow window;
-    keldrin::Backend backend{desktop, keldrin::DebugLog{std::cerr, std::cerr}, {}};
+    keldrin::CommandContext context{desktop, keldrin::DebugLog{std::cerr, std::cerr}, {}};
 
     std::string line;
     while (std::getline(std::cin, line)) {
         if (!is_blank(line)) {
-            auto answer = keldrin::handle_call_json(backend, window, line);
+            auto answer = keldrin::handle_call_json(context, window, line);
             if (window.take_touched()) window.write_state(std::cout);
             if (answer) {
                 write_answer(std::cout, answer->ok, answer->json);

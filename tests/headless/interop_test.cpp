@@ -58,7 +58,7 @@ const std::string ok_null = R"({"ok":true,"value":null})";
 
 class Interop : public ::testing::Test {
 protected:
-    testing::TestBackend tb; // only for its temporary Documents folder
+    testing::TestContext tb; // only for its temporary Documents folder
     fs::path documents = tb.desktop.documents;
     fs::path vault = tb.vault_path();
     const std::string password = "p\xc3\xa4ss w\xc3\xb6rd \xf0\x9f\x94\x91"; // "päss wörd 🔑"

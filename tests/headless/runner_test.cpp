@@ -21,7 +21,7 @@ TEST(HeadlessRunner, RefusesUnknownOptionsWithUsageAndStatus2) {
 }
 
 TEST(HeadlessRunner, AnswersEachLineAndGoesOnAfterBadOnes) {
-    testing::TestBackend t;
+    testing::TestContext t;
     const auto result =
         run_headless(t.desktop.documents,
                      "\n"
@@ -43,7 +43,7 @@ TEST(HeadlessRunner, AnswersEachLineAndGoesOnAfterBadOnes) {
 }
 
 TEST(HeadlessRunner, WritesTheSimulatedWindowAfterEveryWindowCommand) {
-    testing::TestBackend t;
+    testing::TestContext t;
     const auto result = run_headless(t.desktop.documents, R"({"cmd":"resize_window_for_login"}
 {"cmd":"show_window","args":{}}
 {"cmd":"resize_window_for_main"}
@@ -67,7 +67,7 @@ TEST(HeadlessRunner, WritesTheSimulatedWindowAfterEveryWindowCommand) {
 }
 
 TEST(HeadlessRunner, RunsTheDocumentedSessionWithDebugLinesOnStandardError) {
-    testing::TestBackend t;
+    testing::TestContext t;
     const auto result = run_headless(t.desktop.documents, R"({"cmd":"db_exists"}
 {"cmd":"validate_password","args":{"password":"pw"}}
 {"cmd":"load_db","args":{"key":"pw"}}

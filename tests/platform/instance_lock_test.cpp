@@ -1,4 +1,4 @@
-#include "platform/gtk/instance_lock.h"
+#include "platform/linux/instance_lock.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace keldrin::gtk {
+namespace keldrin::platform {
 namespace {
 
 // A name of this test's own, so that a Keldrin running on the machine is left alone.
@@ -77,4 +77,4 @@ TEST(InstanceLock, MessagesOfAFailedStart) {
 }
 
 } // namespace
-} // namespace keldrin::gtk
+} // namespace keldrin::platform

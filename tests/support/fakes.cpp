@@ -18,21 +18,22 @@ std::vector<std::string> take_lines(std::ostringstream& stream) {
 
 } // namespace
 
-TestBackend::TestBackend() {
+TestContext::TestContext() {
     std::string pattern = (std::filesystem::temp_directory_path() / "keldrin-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     desktop.documents = pattern;
+    desktop.on_message = [this] { lock_probe(); };
 }
 
-TestBackend::~TestBackend() {
+TestContext::~TestContext() {
     std::error_code ignored;
     std::filesystem::remove_all(desktop.documents, ignored);
 }
 
-std::vector<std::string> TestBackend::take_out_lines() {
+std::vector<std::string> TestContext::take_out_lines() {
     return take_lines(out);
 }
-std::vector<std::string> TestBackend::take_err_lines() {
+std::vector<std::string> TestContext::take_err_lines() {
     return take_lines(err);
 }
 

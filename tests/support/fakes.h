@@ -1,8 +1,9 @@
 #pragma once
 
-#include "main/backend.h"
+#include "commands/command_context.h"
 #include "platform/desktop.h"
 #include "platform/window.h"
+#include "support/lock_probe.h"
 
 #include <filesystem>
 #include <functional>
@@ -101,18 +102,20 @@ private:
     }
 };
 
-// A backend over a fake desktop whose Documents folder is a fresh temporary folder, with the
+// A command context over a fake desktop whose Documents folder is a fresh temporary folder, with the
 // debug lines captured.
-struct TestBackend {
+struct TestContext {
     FakeDesktop desktop;
     std::ostringstream out;
     std::ostringstream err;
-    Backend backend{desktop, DebugLog{out, err}, {}};
+    CommandContext context{desktop, DebugLog{out, err}, {}};
+    // Runs at every message box unless a test puts its own hook in.
+    LockProbe lock_probe{context.session};
 
-    TestBackend();
-    ~TestBackend();
-    TestBackend(const TestBackend&) = delete;
-    TestBackend& operator=(const TestBackend&) = delete;
+    TestContext();
+    ~TestContext();
+    TestContext(const TestContext&) = delete;
+    TestContext& operator=(const TestContext&) = delete;
 
     std::filesystem::path vault_path() const { return desktop.documents / "Keldrin" / "keldrin.crypt.bin"; }
     // Debug lines written so far, and clears them.

@@ -1,7 +1,8 @@
 #include "platform/gtk/gtk_desktop.h"
 
-#include "database/keldrin/secret_string.h"
-#include "platform/utf8.h"
+#include "common/secret_string.h"
+#include "common/utf8.h"
+#include "platform/linux/documents_folder.h"
 
 #include <cstdlib>
 #include <gtk/gtk.h>
@@ -119,7 +120,7 @@ std::expected<void, std::string> GtkDesktop::send_key_events(std::span<const pla
         if (event.key == platform::KeyEvent::Key::Character) {
             if (event.character == 0 || event.character > 0x10FFFF)
                 return std::unexpected(std::string("a character that cannot be typed"));
-            platform::append_utf8(run, event.character);
+            utf8::append(run, event.character);
             continue;
         }
         if (auto typed = type_run(); !typed) return typed;
@@ -137,12 +138,7 @@ void GtkDesktop::open_link(std::string_view link) {
 }
 
 std::expected<std::filesystem::path, std::string> GtkDesktop::documents_folder() {
-    if (const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS); documents != nullptr)
-        return std::filesystem::path(documents);
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') home = g_get_home_dir();
-    if (home == nullptr || *home == '\0') return std::unexpected(std::string("no home folder"));
-    return std::filesystem::path(home) / "Documents";
+    return platform::documents_folder();
 }
 
 } // namespace keldrin::gtk

@@ -1,8 +1,6 @@
 #include "platform/gtk/shell.h"
 
-#include "database/keldrin/secret_string.h"
-#include "main/command_handler.h"
-#include "platform/gtk/window_icon.h"
+#include "platform/gtk/glib_owners.h"
 
 #include <cstring>
 #include <iostream>
@@ -17,20 +15,6 @@ namespace {
 // The style sheet's page colour, shown until the page has drawn.
 constexpr GdkRGBA page_background{0x1b / 255.0, 0x1b / 255.0, 0x1b / 255.0, 1.0};
 
-template <typename T> struct GObjectUnref {
-    void operator()(T* object) const { g_object_unref(object); }
-};
-template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
-
-// A string from GLib that may hold a secret: wiped before it is freed.
-struct GSecretFree {
-    void operator()(char* text) const {
-        wipe_bytes(text, std::strlen(text));
-        g_free(text);
-    }
-};
-using GSecret = std::unique_ptr<char, GSecretFree>;
-
 bool from_app(const char* uri) {
     return uri != nullptr && std::string_view(uri).starts_with(app_origin);
 }
@@ -44,9 +28,11 @@ void dismiss_message_boxes() {
     g_list_free(windows);
 }
 
-GdkPixbuf* window_icon() {
-    return gdk_pixbuf_new_from_data(window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, window_icon_side,
-                                    window_icon_side, window_icon_side * 4, nullptr, nullptr);
+GdkPixbuf* window_icon(const WindowIcon& icon) {
+    if (icon.side <= 0 || icon.rgba.size() != static_cast<std::size_t>(icon.side) * icon.side * 4)
+        return nullptr;
+    return gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.side, icon.side,
+                                    icon.side * 4, nullptr, nullptr);
 }
 
 } // namespace
@@ -92,7 +78,7 @@ struct Shell::Callbacks {
                            gpointer data) {
         auto* shell = static_cast<Shell*>(data);
         // Script messages carry no origin: only our own page may be showing when one arrives.
-        if (!from_app(webkit_web_view_get_uri(shell->m_view))) {
+        if (!from_app(webkit_web_view_get_uri(shell->m_view.get()))) {
             webkit_script_message_reply_return_error_message(reply, "forbidden");
             return TRUE;
         }
@@ -101,11 +87,11 @@ struct Shell::Callbacks {
                                                              "a call must be the JSON text of {cmd, args}");
             return TRUE;
         }
-        std::expected<Answer, std::string> answer;
+        std::expected<platform::Answer, std::string> answer;
         {
             const GSecret call{jsc_value_to_string(message)};
             // May run a message box's nested loop, inside which further calls arrive here.
-            answer = handle_call_json(shell->m_backend, shell->m_main_window, call.get());
+            answer = shell->m_handle_call(call.get(), shell->m_main_window);
         }
         if (!answer) {
             webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
@@ -177,7 +163,7 @@ struct Shell::Callbacks {
     static WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
         auto* shell = static_cast<Shell*>(data);
         (void)shell->m_main_window.show();
-        return shell->m_view;
+        return shell->m_view.get();
     }
 
     static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -192,19 +178,19 @@ struct Shell::Callbacks {
     // The driver ends a session by closing the page, and counts it closed once the view is gone.
     static void automation_close(WebKitWebView*, gpointer data) {
         auto* shell = static_cast<Shell*>(data);
-        gtk_widget_destroy(GTK_WIDGET(shell->m_window));
+        gtk_widget_destroy(GTK_WIDGET(shell->m_window.get()));
         gtk_main_quit();
         dismiss_message_boxes();
     }
 #endif
 };
 
-Shell::Shell(Backend& backend, AssetTable assets, ShellOptions options)
-    : m_backend(backend), m_assets(assets), m_options(options),
+Shell::Shell(platform::CallHandler handle_call, AssetTable assets, ShellOptions options)
+    : m_handle_call(std::move(handle_call)), m_assets(assets), m_options(options),
       m_main_window(nullptr, WindowConfig{}.minimum_size) {}
 
-std::expected<std::unique_ptr<Shell>, std::string> Shell::create(Backend& backend, AssetTable assets,
-                                                                 ShellOptions options) {
+std::expected<std::unique_ptr<Shell>, std::string> Shell::create(platform::CallHandler handle_call,
+                                                                 AssetTable assets, ShellOptions options) {
 #ifndef KELDRIN_AUTOMATION
     if (options.automation) return std::unexpected(std::string("this build has no automation support"));
 #endif
@@ -212,19 +198,19 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(Backend& backen
     if (find_asset(assets, "/", ignored) == nullptr)
         return std::unexpected(std::string("The embedded front end has no index.html."));
 
-    std::unique_ptr<Shell> shell{new Shell(backend, assets, options)};
+    std::unique_ptr<Shell> shell{new Shell(std::move(handle_call), assets, options)};
     const WindowConfig config;
 
     GObjectPtr<WebKitWebsiteDataManager> data_manager{webkit_website_data_manager_new_ephemeral()};
-    shell->m_context = webkit_web_context_new_with_website_data_manager(data_manager.get());
-    if (shell->m_context == nullptr)
-        return std::unexpected(std::string("The web context could not be created."));
+    shell->m_web_context.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+    WebKitWebContext* context = shell->m_web_context.get();
+    if (context == nullptr) return std::unexpected(std::string("The web context could not be created."));
     // One page that never navigates away: no need to keep pages or resources around for later.
-    webkit_web_context_set_cache_model(shell->m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(shell->m_context, std::string(app_scheme).c_str(),
-                                           Callbacks::serve, shell.get(), nullptr);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context, std::string(app_scheme).c_str(), Callbacks::serve,
+                                           shell.get(), nullptr);
     // Secure and CORS-enabled, never "local": a local scheme's module scripts do not run.
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell->m_context);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app_scheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(app_scheme).c_str());
 
@@ -245,42 +231,41 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(Backend& backen
         nullptr)};
 
     // Owned by the shell as well as, later, by the window.
-    GtkWidget* view = GTK_WIDGET(g_object_ref_sink(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->m_context, "user-content-manager",
-                     content.get(), "settings", settings.get(), "is-controlled-by-automation",
-                     options.automation ? TRUE : FALSE, nullptr)));
+    shell->m_view = owned_sink(WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content.get(), "settings",
+        settings.get(), "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr)));
+    WebKitWebView* view = shell->m_view.get();
     if (view == nullptr) return std::unexpected(std::string("The web view could not be created."));
-    shell->m_view = WEBKIT_WEB_VIEW(view);
-    webkit_web_view_set_background_color(shell->m_view, &page_background);
+    webkit_web_view_set_background_color(view, &page_background);
     g_signal_connect(view, "decide-policy", G_CALLBACK(Callbacks::decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(Callbacks::create_view), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(Callbacks::context_menu), nullptr);
 
 #ifdef KELDRIN_AUTOMATION
     if (options.automation) {
-        webkit_web_context_set_automation_allowed(shell->m_context, TRUE);
-        g_signal_connect(shell->m_context, "automation-started", G_CALLBACK(Callbacks::automation_started),
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(Callbacks::automation_started),
                          shell.get());
         g_signal_connect(view, "close", G_CALLBACK(Callbacks::automation_close), shell.get());
     }
 #endif
 
     // Loading starts the web process, the longest step of start-up: the rest overlaps with it.
-    webkit_web_view_load_uri(shell->m_view, std::string(start_page).c_str());
+    webkit_web_view_load_uri(view, std::string(start_page).c_str());
 
-    GtkWindow* window = GTK_WINDOW(g_object_ref_sink(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
-    shell->m_window = window;
+    shell->m_window = owned_sink(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+    GtkWindow* window = shell->m_window.get();
     shell->m_main_window = GtkMainWindow(window, config.minimum_size);
     gtk_window_set_title(window, std::string(config.title).c_str());
     gtk_window_set_default_size(window, static_cast<int>(config.size.width),
                                 static_cast<int>(config.size.height));
     gtk_window_set_resizable(window, TRUE);
     (void)shell->m_main_window.set_resizable(true); // the user's minimum size
-    if (GObjectPtr<GdkPixbuf> icon{window_icon()}) {
+    if (GObjectPtr<GdkPixbuf> icon{window_icon(options.icon)}) {
         gtk_window_set_icon(window, icon.get());
         gtk_window_set_default_icon(icon.get()); // message boxes too
     }
-    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "delete-event", G_CALLBACK(Callbacks::close_window), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          static_cast<Shell*>(data)->m_window_destroyed = true;
@@ -290,12 +275,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(Backend& backen
 }
 
 Shell::~Shell() {
-    if (m_window != nullptr) {
-        if (!m_window_destroyed) gtk_widget_destroy(GTK_WIDGET(m_window));
-        g_object_unref(m_window);
-    }
-    if (m_view != nullptr) g_object_unref(m_view);
-    if (m_context != nullptr) g_object_unref(m_context);
+    if (m_window && !m_window_destroyed) gtk_widget_destroy(GTK_WIDGET(m_window.get()));
 }
 
 void Shell::run() {

@@ -1,11 +1,14 @@
 #pragma once
 
-#include "main/asset_table.h"
-#include "main/backend.h"
+#include "platform/asset_table.h"
+#include "platform/call_channel.h"
+#include "platform/gtk/glib_owners.h"
 #include "platform/gtk/gtk_window.h"
 
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,18 +35,25 @@ inline constexpr std::string_view content_security_policy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "frame-src 'none'; object-src 'none'; base-uri 'none'";
 
+// The window's icon: `side` x `side` pixels of raw RGBA, rows from the top.
+struct WindowIcon {
+    std::span<const std::uint8_t> rgba;
+    int side = 0;
+};
+
 struct ShellOptions {
     // Lets WebKitWebDriver drive the page; only an automation build may set it.
     bool automation = false;
+    WindowIcon icon;
 };
 
 // One hidden GtkWindow holding a WebKitWebView that shows the front end from `assets` and carries
-// the page's command calls to the backend. Everything runs on the GTK main thread.
+// the page's command calls to `handle_call`. Everything runs on the GTK main thread.
 class Shell {
 public:
     // Builds the window and the view and starts loading the start page. GTK must be initialised.
-    static std::expected<std::unique_ptr<Shell>, std::string> create(Backend& backend, AssetTable assets,
-                                                                     ShellOptions options = {});
+    static std::expected<std::unique_ptr<Shell>, std::string>
+    create(platform::CallHandler handle_call, AssetTable assets, ShellOptions options = {});
     ~Shell();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
@@ -53,21 +63,22 @@ public:
     // Runs the main loop until the user closes the window.
     void run();
 
-    GtkWindow* gtk_window() const { return m_window; }
-    WebKitWebView* web_view() const { return m_view; }
+    GtkWindow* gtk_window() const { return m_window.get(); }
+    WebKitWebView* web_view() const { return m_view.get(); }
 
 private:
-    Shell(Backend& backend, AssetTable assets, ShellOptions options);
+    Shell(platform::CallHandler handle_call, AssetTable assets, ShellOptions options);
 
     struct Callbacks;
     friend struct Callbacks;
 
-    Backend& m_backend;
+    platform::CallHandler m_handle_call;
     AssetTable m_assets;
     ShellOptions m_options;
-    GtkWindow* m_window = nullptr;
-    WebKitWebContext* m_context = nullptr;
-    WebKitWebView* m_view = nullptr;
+    // Released in the reverse order: the window, then the view it holds, then the view's context.
+    GObjectPtr<WebKitWebContext> m_web_context;
+    GObjectPtr<WebKitWebView> m_view;
+    GObjectPtr<GtkWindow> m_window;
     GtkMainWindow m_main_window;
     bool m_window_destroyed = false;
 };

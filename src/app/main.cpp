@@ -1,0 +1,73 @@
+// keldrin: the desktop app. One instance per machine, one window showing the front end.
+#include "app/window_icon.h"
+#include "commands/command_table.h"
+#include "commands/window_commands.h"
+#include "platform/asset_table.h"
+#include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/shell.h"
+#include "platform/linux/instance_lock.h"
+
+#include <gtk/gtk.h>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+void show_startup_error(keldrin::platform::Desktop& desktop, std::string_view title, std::string_view text) {
+    desktop.show_message(title, text, keldrin::platform::MessageIcon::Error);
+}
+
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// GTK, fontconfig and WebKit keep caches until exit, which the leak checker would report at every
+// close; the test suites check our own code for leaks.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
+#endif
+
+int main(int argc, char** argv) {
+    keldrin::gtk::ShellOptions options;
+    options.icon = {keldrin::app::window_icon_rgba, keldrin::app::window_icon_side};
+#ifdef KELDRIN_AUTOMATION
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--automation") options.automation = true;
+#endif
+    // Either would open a local debugging port onto the page and with it the unlocked vault.
+    if (!options.automation) {
+        g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+        g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    }
+
+    g_set_prgname("keldrin");
+    if (!gtk_init_check(&argc, &argv)) {
+        std::cerr << "keldrin: cannot open the display\n";
+        return 1;
+    }
+    keldrin::gtk::GtkDesktop desktop;
+
+    auto lock = keldrin::platform::InstanceLock::acquire(keldrin::platform::instance_lock_name);
+    if (!lock) {
+        show_startup_error(desktop, "Error", keldrin::platform::instance_lock_message(lock.error()));
+        return 1;
+    }
+
+    keldrin::CommandContext context{desktop, keldrin::DebugLog{std::cout, std::cerr}, {}};
+    // The page's calls go to the command table, the way a web-view library binds its handlers.
+    auto shell =
+        keldrin::gtk::Shell::create(keldrin::call_handler(context), keldrin::embedded::assets, options);
+    if (!shell) {
+        show_startup_error(desktop, "Keldrin Error", shell.error());
+        return 1;
+    }
+    // The window is first shown by the page, already at the login size.
+    if (auto hooked = keldrin::resize_window_for_login((*shell)->window()); !hooked) {
+        show_startup_error(desktop, "Keldrin Error",
+                           "error encountered during setup hook: " + hooked.error());
+        return 1;
+    }
+    (*shell)->run();
+    return 0;
+}

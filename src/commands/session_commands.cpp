@@ -1,0 +1,111 @@
+#include "commands/session_commands.h"
+
+#include "vault/vault_file.h"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+namespace keldrin {
+namespace {
+
+// The session's own error box: titled "Error", unlike msg_box.
+void show_error_box(CommandContext& context, std::string_view text) {
+    context.desktop.show_message("Error", text, platform::MessageIcon::Info);
+}
+
+// The vault file's path in the desktop's Documents folder, telling the user nothing yet: a caller
+// may hold a session lock meanwhile.
+std::expected<std::filesystem::path, VaultPathError> resolve_vault_path(CommandContext& context) {
+    auto documents = context.desktop.documents_folder();
+    if (!documents)
+        return std::unexpected(VaultPathError{VaultPathError::Kind::NoDocumentsFolder,
+                                              "Documents folder not found: " + documents.error()});
+    return vault_file_path(*documents);
+}
+
+// What the user is told when the vault folder could not be made; with no lock held.
+void report_vault_path_error(CommandContext& context, const VaultPathError& error) {
+    if (error.kind != VaultPathError::Kind::FolderNotCreated) return;
+    context.log.err(error.text);
+    context.report_error("Unable to create \"Keldrin\" folder");
+}
+
+// The path, after telling the user why there is none.
+std::expected<std::filesystem::path, std::string> vault_path(CommandContext& context) {
+    auto path = resolve_vault_path(context);
+    if (path) return std::move(*path);
+    report_vault_path_error(context, path.error());
+    return std::unexpected(std::move(path.error().text));
+}
+
+} // namespace
+
+bool validate_password(CommandContext& context, std::string_view password) {
+    const VaultKey key = key_from_password(password);
+    auto path = vault_path(context);
+    // A missing vault file is created here under this key: the first password sets the vault's password.
+    return path && read_vault_file(*path, key, *context.file_io).has_value();
+}
+
+void load_db(CommandContext& context, std::string_view password) {
+    const VaultKey key = key_from_password(password);
+    auto path = vault_path(context);
+    // The file is read with no lock held; the locks are taken only to store what was read.
+    auto vault = path ? read_vault_file(*path, key, *context.file_io)
+                      : std::expected<Keldrin, std::string>(std::unexpect, path.error());
+    if (!vault) {
+        show_error_box(context, "Unable to load database");
+        return;
+    }
+    auto vault_slot = context.session.lock_vault();
+    auto key_slot = context.session.lock_key();
+    *vault_slot = std::move(*vault); // the vault held before is released, its values wiped
+    *key_slot = key;
+    key_slot.unlock();
+    vault_slot.unlock();
+}
+
+bool db_exists(CommandContext& context) {
+    auto path = vault_path(context);
+    if (!path) return false;
+    std::error_code error;
+    const bool exists = std::filesystem::exists(*path, error);
+    return exists && !error;
+}
+
+void logout(CommandContext& context) {
+    auto vault = context.session.lock_vault();
+    auto key = context.session.lock_key();
+    vault->reset(); // its values are wiped as they are released
+    key->reset();
+    key.unlock();
+    vault.unlock();
+}
+
+void save_db(CommandContext& context) {
+    context.log.out("Saving DB into file - now");
+    std::string_view message;
+    std::optional<VaultPathError> path_error;
+    {
+        auto vault = context.session.lock_vault();
+        context.log.out("After Mutex");
+        auto key = context.session.lock_key();
+        if (!vault->has_value() || !key->has_value()) {
+            message = "No database found";
+        } else if (auto path = resolve_vault_path(context); !path) {
+            // What the user is told about the folder waits until the locks are released.
+            path_error = std::move(path.error());
+            message = "Unable to save database";
+        } else if (!write_vault_file(*path, **key, **vault, *context.file_io)) {
+            message = "Unable to save database";
+        }
+        key.unlock();
+        vault.unlock();
+    }
+    if (path_error) report_vault_path_error(context, *path_error);
+    if (!message.empty()) show_error_box(context, message);
+}
+
+} // namespace keldrin

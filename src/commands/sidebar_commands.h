@@ -1,0 +1,15 @@
+#pragma once
+
+#include "commands/command_context.h"
+#include "vault/records.h"
+
+#include <string_view>
+#include <vector>
+
+namespace keldrin {
+
+// Sections whose lower-cased title holds the lower-cased search text, sorted by their stored titles'
+// bytes; every entry's field list is absent.
+std::vector<Section> get_sidebar_data(CommandContext& context, std::string_view search);
+
+} // namespace keldrin

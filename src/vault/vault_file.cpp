@@ -1,0 +1,179 @@
+#include "vault/vault_file.h"
+
+#include "common/utf8.h"
+#include "vault/aes_gcm.h"
+#include "vault/records_json.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <simdjson.h>
+#include <span>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace keldrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+using aes_gcm::nonce_size;
+using aes_gcm::tag_size;
+
+std::string file_error(std::string_view prefix, const fs::path& path, std::string_view detail) {
+    std::string text(prefix);
+    text.append(path.native()).append("': ").append(detail);
+    return text;
+}
+
+// The first queued OpenSSL error, or `fallback` when there is none.
+std::string random_error(std::string_view fallback) {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return std::string(fallback);
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+class FileHandle {
+public:
+    explicit FileHandle(int fd) noexcept : m_fd(fd) {}
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int get() const noexcept { return m_fd; }
+    explicit operator bool() const noexcept { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+std::span<std::uint8_t> bytes_of(SecretString& image) {
+    return {reinterpret_cast<std::uint8_t*>(image.data()), image.size()};
+}
+
+// The whole vault file for `vault`: nonce, ciphertext, tag.
+std::expected<SecretString, std::string> sealed_image(const VaultKey& key, const Keldrin& vault) {
+    SecretString image;
+    image.append(nonce_size, '\0');
+    // The writer reserves room for the whole document and a margin that the tag fits in, so the
+    // file is built in one buffer: each regrowth would copy the plaintext and wipe the old buffer.
+    write_json(image, vault);
+    image.append(tag_size, '\0');
+
+    const auto bytes = bytes_of(image);
+    const auto nonce = bytes.first<nonce_size>();
+    const auto text = bytes.subspan(nonce_size, bytes.size() - nonce_size - tag_size);
+    const auto tag = bytes.last<tag_size>();
+    ERR_clear_error();
+    if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
+        return std::unexpected("Encryption failed: " + random_error("no random bytes available"));
+    if (auto sealed = aes_gcm::encrypt(key.bytes, nonce, {}, text, tag); !sealed)
+        return std::unexpected("Encryption failed: " + sealed.error());
+    return image;
+}
+
+// The reverse of sealed_image, in place: the plaintext inside `image` once the tag is verified.
+std::expected<std::string_view, std::string> unseal(const VaultKey& key, SecretString& image) {
+    if (image.size() < nonce_size + tag_size)
+        return std::unexpected(std::string("Decryption failed: ciphertext shorter than its 16-byte tag"));
+    const auto bytes = bytes_of(image);
+    const auto text = bytes.subspan(nonce_size, bytes.size() - nonce_size - tag_size);
+    if (auto opened =
+            aes_gcm::decrypt(key.bytes, bytes.first<nonce_size>(), {}, text, bytes.last<tag_size>());
+        !opened)
+        return std::unexpected("Decryption failed: " + opened.error());
+    return std::string_view(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+// The whole file in one buffer that is wiped when released (it will hold the plaintext).
+std::expected<SecretString, std::string> read_whole_file(int fd, const fs::path& path) {
+    struct stat status {};
+    std::size_t capacity = 4096;
+    // One byte beyond the expected size lets the read that finds the end fit without regrowing, and the
+    // JSON parser's padding fits after that.
+    if (::fstat(fd, &status) == 0 && status.st_size > 0)
+        capacity = static_cast<std::size_t>(status.st_size) + 1 + simdjson::SIMDJSON_PADDING;
+    SecretString image(capacity, '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == image.size()) image.resize(image.size() * 2);
+        const ssize_t n = ::read(fd, image.data() + filled, image.size() - filled);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            if (filled < nonce_size)
+                return std::unexpected(file_error("Failed to read nonce from file '", path, os_error(error)));
+            return std::unexpected(file_error("Failed to read data from file '", path, os_error(error)));
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    if (filled < nonce_size)
+        return std::unexpected(
+            file_error("Failed to read nonce from file '", path, "failed to fill whole buffer"));
+    image.resize(filled);
+    return image;
+}
+
+} // namespace
+
+std::expected<fs::path, VaultPathError> vault_file_path(const fs::path& documents) {
+    const fs::path folder = documents / vault_folder_name;
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0 && ::mkdir(folder.c_str(), 0700) != 0) {
+        const int error = errno;
+        if (error != EEXIST) // made meanwhile by someone else: there it is
+            return std::unexpected(VaultPathError{VaultPathError::Kind::FolderNotCreated,
+                                                  "Failed to create directory: " + os_error(error)});
+    }
+    return folder / vault_file_name;
+}
+
+std::expected<void, std::string> ensure_vault_file(const fs::path& path, const VaultKey& key, FileIo& io) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) return {};
+    auto image = sealed_image(key, Keldrin{});
+    if (!image) return std::unexpected(std::move(image.error()));
+    return publish_file(path, *image, Publish::NoReplace, io);
+}
+
+std::expected<void, std::string> write_vault_file(const fs::path& path, const VaultKey& key,
+                                                  const Keldrin& vault, FileIo& io) {
+    if (auto ensured = ensure_vault_file(path, key, io); !ensured) return ensured;
+    auto image = sealed_image(key, vault);
+    if (!image) return std::unexpected(std::move(image.error()));
+    return publish_file(path, *image, Publish::Replace, io);
+}
+
+std::expected<Keldrin, std::string> read_vault_file(const fs::path& path, const VaultKey& key, FileIo& io) {
+    if (auto ensured = ensure_vault_file(path, key, io); !ensured)
+        return std::unexpected(std::move(ensured.error()));
+    FileHandle file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!file) return std::unexpected(file_error("Failed to open file '", path, os_error(errno)));
+    auto image = read_whole_file(file.get(), path);
+    if (!image) return std::unexpected(std::move(image.error()));
+
+    auto text = unseal(key, *image);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!simdjson::validate_utf8(text->data(), text->size())) {
+        const auto error = utf8::first_error(*text);
+        return std::unexpected("Failed to convert bytes to UTF-8: " +
+                               (error ? error->description : std::string("invalid utf-8")));
+    }
+    // The reader parses the plaintext where it lies; the padding it needs fits in the spare capacity.
+    const std::size_t text_size = text->size();
+    image->resize(image->size() + simdjson::SIMDJSON_PADDING);
+    auto vault = read_vault_json(std::move(*image), nonce_size, text_size);
+    if (!vault)
+        return std::unexpected("JSON deserialization failed: Deserialization failed: " + vault.error());
+    return std::move(*vault);
+}
+
+} // namespace keldrin
