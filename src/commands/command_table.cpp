@@ -13,6 +13,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <simdjson.h>
 #include <span>
 #include <tuple>
@@ -216,6 +217,54 @@ std::expected<ArgValue, std::string> decode(const element& value, ArgType type) 
     return wrong_type();
 }
 
+// A copy of the call in which every integer outside the 64-bit ranges (below the smallest signed or
+// above the largest unsigned one) is written as a floating-point number, which is how such a number
+// reads: its argument then gets the type error that a fraction gets. Nothing when there is none,
+// or when the text cannot be scanned as JSON tokens.
+std::optional<SecretString> with_huge_integers_as_floats(std::string_view text) {
+    SecretString out;
+    bool changed = false;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+            ++i;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9')) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        if (c == '-') ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        if (i < text.size() && (text[i] == '.' || text[i] == 'e' || text[i] == 'E')) {
+            while (i < text.size() &&
+                   std::string_view("0123456789.eE+-").find(text[i]) != std::string_view::npos)
+                ++i;
+            continue;
+        }
+        const std::string_view digits = text.substr(start, i - start);
+        std::int64_t as_signed = 0;
+        std::uint64_t as_unsigned = 0;
+        const bool fits =
+            std::from_chars(digits.data(), digits.data() + digits.size(), as_signed).ec == std::errc{} ||
+            (c != '-' &&
+             std::from_chars(digits.data(), digits.data() + digits.size(), as_unsigned).ec == std::errc{});
+        if (fits || digits == "-") continue;
+        out.append(text.data() + copied, i - copied);
+        out += ".0";
+        copied = i;
+        changed = true;
+    }
+    if (!changed) return std::nullopt;
+    out.append(text.data() + copied, text.size() - copied);
+    return out;
+}
+
 } // namespace
 
 Answer handle_command(CommandContext& context, platform::Window& window, std::string_view name,
@@ -246,7 +295,15 @@ std::expected<Answer, std::string> handle_call_json(CommandContext& context, pla
     // and the arguments point into the parser's buffers, which are wiped when the call is done.
     WipedParse parse(call_json);
     simdjson::dom::element root;
-    if (auto error = parse.parse(root))
+    auto error = parse.parse(root);
+    // The parser refuses integers that fit no 64-bit type; read them as floating-point numbers.
+    std::optional<SecretString> widened;
+    std::optional<WipedParse> widened_parse;
+    if (error == simdjson::NUMBER_ERROR && (widened = with_huge_integers_as_floats(call_json))) {
+        widened_parse.emplace(*widened);
+        if (widened_parse->parse(root) == simdjson::SUCCESS) error = simdjson::SUCCESS;
+    }
+    if (error)
         return std::unexpected(std::string("call is not valid JSON: ") + simdjson::error_message(error));
     simdjson::dom::object call;
     if (root.get_object().get(call)) return std::unexpected(std::string("call is not a JSON object"));

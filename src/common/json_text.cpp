@@ -1,7 +1,9 @@
 #include "common/json_text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <limits>
 #include <simdjson.h>
 
 namespace keldrin {
@@ -92,12 +94,30 @@ void write_json_string(SecretString& out, std::string_view text) {
 }
 
 std::string float_for_message(double value) {
-    std::array<char, 400> buffer{};
+    std::array<char, 64> buffer{};
+    const double magnitude = value < 0 ? -value : value;
+    if (!(magnitude == magnitude) || magnitude == std::numeric_limits<double>::infinity())
+        return value != value ? "NaN" : value < 0 ? "-inf" : "inf";
+    // The shortest digits that read back as the same number: in positional form between 1e-4 and
+    // 1e16, with at least one decimal; otherwise as a mantissa and a plain exponent ("1e16",
+    // "1.8446744073709552e19", "1.5e-7").
+    if (magnitude != 0 && (magnitude < 1e-4 || magnitude >= 1e16)) {
+        auto [end, ec] =
+            std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
+        std::string text(buffer.data(), ec == std::errc{} ? end : buffer.data());
+        const auto e = text.find('e');
+        if (e == std::string::npos) return text;
+        std::string exponent = text.substr(e + 1);
+        const bool negative = exponent.starts_with('-');
+        exponent.erase(0, exponent.find_first_not_of("+-"));
+        exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
+        return text.substr(0, e) + "e" + (negative ? "-" : "") + exponent;
+    }
     auto [end, ec] =
         std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-    std::string out = ec == std::errc{} ? std::string(buffer.data(), end) : std::to_string(value);
-    if (out.find_first_of(".infa") == std::string::npos) out += ".0";
-    return out;
+    std::string text(buffer.data(), ec == std::errc{} ? end : buffer.data());
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
 }
 
 std::string describe_json_value(const simdjson::dom::element& value, StringText string_text) {

@@ -22,8 +22,9 @@ enum class StringText { Hidden, Quoted };
 // "integer `7`", "floating point `1.5`", "string", "sequence", "map").
 [[nodiscard]] std::string describe_json_value(const simdjson::dom::element& value, StringText string_text);
 
-// A floating-point number the way the error texts write it: all its digits, and always with a
-// decimal point ("100.0").
+// A floating-point number the way the error texts write it: its shortest digits, positional with a
+// decimal point ("100.0", "0.001") from 1e-4 up to 1e16, else with an exponent ("1e16",
+// "1.8446744073709552e19").
 [[nodiscard]] std::string float_for_message(double value);
 
 } // namespace keldrin

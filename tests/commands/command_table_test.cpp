@@ -70,6 +70,22 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"cmd":"delete_section","args":{"sectionId":9223372036854775808}})",
             R"("invalid args `sectionId` for command `delete_section`: invalid value: integer `9223372036854775808`, expected i64")"},
         ArgumentCase{
+            R"({"cmd":"delete_section","args":{"sectionId":18446744073709551615}})",
+            R"("invalid args `sectionId` for command `delete_section`: invalid value: integer `18446744073709551615`, expected i64")"},
+        // Integers that fit no 64-bit type read as floating-point numbers.
+        ArgumentCase{
+            R"({"cmd":"delete_section","args":{"sectionId":18446744073709551616}})",
+            R"("invalid args `sectionId` for command `delete_section`: invalid type: floating point `1.8446744073709552e19`, expected i64")"},
+        ArgumentCase{
+            R"({"cmd":"delete_section","args":{"sectionId":-9223372036854775809}})",
+            R"("invalid args `sectionId` for command `delete_section`: invalid type: floating point `-9.223372036854776e18`, expected i64")"},
+        ArgumentCase{
+            R"({"cmd":"rename_section","args":{"newName":"x 1e400 " 99999999999999999999","sectionId":123456789012345678901234567890}})",
+            R"("invalid args `sectionId` for command `rename_section`: invalid type: floating point `1.2345678901234568e29`, expected i64")"},
+        ArgumentCase{
+            R"({"cmd":"delete_section","args":{"sectionId":1e17}})",
+            R"("invalid args `sectionId` for command `delete_section`: invalid type: floating point `1e17`, expected i64")"},
+        ArgumentCase{
             R"({"cmd":"is_valid_section_name","args":{"input":"ab","bypassMinLen":1}})",
             R"("invalid args `bypassMinLen` for command `is_valid_section_name`: invalid type: integer `1`, expected a boolean")"},
         ArgumentCase{
@@ -83,6 +99,16 @@ INSTANTIATE_TEST_SUITE_P(
             R"("invalid args `level` for command `msg_box`: invalid type: sequence, expected a borrowed string")"},
         ArgumentCase{R"({"cmd":"open","args":{"link":{}}})",
                      R"("invalid args `link` for command `open`: invalid type: map, expected a string")"}));
+
+TEST_F(CommandHandler, HugeIntegersLeaveOtherArgumentsAndBadNumbersAlone) {
+    // A huge number in a key the command does not read costs nothing.
+    EXPECT_TRUE(call(R"({"cmd":"delete_section","args":{"sectionId":-1,"x":[99999999999999999999999]}})").ok);
+    // A number that is not JSON stays refused.
+    auto answer = handle_call_json(t.context, window,
+                                   R"({"cmd":"delete_section","args":{"sectionId":099999999999999999999}})");
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("call is not valid JSON: ")) << answer.error();
+}
 
 TEST_F(CommandHandler, NegativeIdsAndExtraKeysPassTheHandler) {
     const auto answer = call(R"({"cmd":"delete_section","args":{"sectionId":-1,"colour":"red"}})");
