@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"cmd":"delete_section","args":{"sectionId":-9223372036854775809}})",
             R"("invalid args `sectionId` for command `delete_section`: invalid type: floating point `-9.223372036854776e18`, expected i64")"},
         ArgumentCase{
-            R"({"cmd":"rename_section","args":{"newName":"x 1e400 " 99999999999999999999","sectionId":123456789012345678901234567890}})",
+            R"({"cmd":"rename_section","args":{"newName":"x 1e400 \\\\\" 99999999999999999999","sectionId":123456789012345678901234567890}})",
             R"("invalid args `sectionId` for command `rename_section`: invalid type: floating point `1.2345678901234568e29`, expected i64")"},
         ArgumentCase{
             R"({"cmd":"delete_section","args":{"sectionId":1e17}})",
