@@ -1,4 +1,5 @@
 import type { KeyboardEvent, ReactNode, Ref } from 'react';
+import { useEverShown } from '../hooks/use_ever_shown';
 import { class_names } from '../lib/class_names';
 
 export interface DialogFrameProps {
@@ -12,13 +13,15 @@ export interface DialogFrameProps {
 
 // The blurred layer and the panel that slides in from the top, shared by the sidebar's dialogs.
 export function DialogFrame({ title, shown, ref, on_click, on_key_down, children }: DialogFrameProps) {
+  // Until it is first shown, it has nothing to fade out.
+  const ever_shown = useEverShown(shown);
   return (
     // The layer is the dialog: it takes the focus so that its keys work at once, and its click only
     // moves the focus, which the keyboard does with Tab.
     // eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions
     <div
       ref={ref}
-      className={class_names('add-section-wrapper', shown && 'show')}
+      className={class_names('add-section-wrapper', shown && 'show', !ever_shown && 'never-shown')}
       // eslint-disable-next-line jsx-a11y/no-noninteractive-tabindex
       tabIndex={0}
       role="dialog"

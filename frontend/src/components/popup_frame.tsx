@@ -1,4 +1,5 @@
 import type { ReactNode, Ref } from 'react';
+import { useEverShown } from '../hooks/use_ever_shown';
 import { class_names } from '../lib/class_names';
 
 function is_control(target: EventTarget): boolean {
@@ -18,13 +19,15 @@ interface PopupFrameProps {
 // layer, the title, the empty part of the panel, or an icon inside a button (after that button
 // has acted).
 export function PopupFrame({ title, shown, ref, on_close, children }: PopupFrameProps) {
+  // Until it is first shown, it has nothing to fade out.
+  const ever_shown = useEverShown(shown);
   return (
     // The layer is the popup: it takes the focus so that Escape works at once, and a click on it
     // closes it as Escape does.
     // eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions
     <div
       ref={ref}
-      className={class_names('add-field-popup', shown && 'show')}
+      className={class_names('add-field-popup', shown && 'show', !ever_shown && 'never-shown')}
       // eslint-disable-next-line jsx-a11y/no-noninteractive-tabindex
       tabIndex={0}
       role="dialog"

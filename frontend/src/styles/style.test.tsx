@@ -1,6 +1,7 @@
+import { within } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test } from 'vitest';
 import { FieldType } from '../lib/types';
-import { field, render_at, section, settle, use_fake_backend } from '../testing/render';
+import { advance, field, render_at, section, settle, use_fake_backend } from '../testing/render';
 import css from './style.css?raw';
 
 // jsdom lays nothing out, but it applies the style sheet's rules to the markup the views draw:
@@ -17,6 +18,16 @@ beforeEach(() => {
 afterEach(() => sheet.remove());
 
 const LONG_TITLE = 'A label far longer than the area its card stands in '.repeat(8);
+
+async function open_sidebar() {
+  backend.channel
+    .answer('resize_window_for_main', null)
+    .answer('show_window', null)
+    .answer('get_sidebar_data', [section(3, 'Web')]);
+  const view = render_at('/sidebar');
+  await settle();
+  return view;
+}
 
 async function open_fields() {
   backend.channel
@@ -50,3 +61,55 @@ test('a card is never wider than its area, and its label is cut on one line with
     ]);
   }
 });
+
+type User = ReturnType<typeof render_at>['user'];
+
+// The animations of a dialog's layer and of its panel, as the style sheet gives them.
+const animations = (layer: Element) => [
+  getComputedStyle(layer).animation,
+  getComputedStyle(layer.firstElementChild!).animation,
+];
+const NONE = ['none', 'none'];
+
+// [view, its dialogs, how the first one opens and closes, its animations when open, and closed]
+test.each([
+  [
+    'sidebar',
+    '.add-section-wrapper',
+    async (user: User, dialog: HTMLElement) => {
+      await user.click(document.querySelector('button[title="Add"]')!);
+      await advance(100);
+      return () => user.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    },
+    ['fade-in-add-section-wrapper 0.5s ease-in-out forwards', 'slide-in-add-section 0.5s ease-in-out forwards'],
+    ['fade-out-add-section-wrapper 0.5s ease-in-out forwards', 'slide-out-add-section 0.5s ease-in-out forwards'],
+  ],
+  [
+    'fields',
+    '.fields .add-field-popup',
+    async (user: User, popup: HTMLElement) => {
+      await user.click(document.querySelector('.animate-wiggle')!);
+      await advance(10);
+      return () => user.click(popup);
+    },
+    ['fields-blur-fade-in 0.25s ease-in-out forwards', 'fields-slide-in 0.25s ease-in-out forwards'],
+    ['fields-blur-fade-out 0.25s ease-in-out forwards', 'fields-slide-out 0.25s ease-in-out forwards'],
+  ],
+])(
+  '%s: a dialog plays no fade-out until it is first shown, then opens and closes as ever',
+  async (view, selector, open, when_open, when_closed) => {
+    const { user } = view === 'sidebar' ? await open_sidebar() : await open_fields();
+    const dialogs = [...document.querySelectorAll<HTMLElement>(selector)];
+    expect(dialogs).toHaveLength(3);
+    expect(dialogs.map(animations)).toEqual([NONE, NONE, NONE]);
+
+    const [first, ...others] = dialogs as [HTMLElement, ...HTMLElement[]];
+    const close = await open(user, first);
+    expect(first).toHaveClass('show');
+    expect(animations(first)).toEqual(when_open);
+    await close();
+    expect(first).not.toHaveClass('show');
+    expect(animations(first)).toEqual(when_closed);
+    expect(others.map(animations)).toEqual([NONE, NONE]);
+  },
+);

@@ -14,6 +14,7 @@ import {
   faTrash,
 } from '@fortawesome/free-solid-svg-icons';
 import type { IconDefinition } from '@fortawesome/fontawesome-svg-core';
+import { useEverShown } from '../../hooks/use_ever_shown';
 import { class_names } from '../../lib/class_names';
 import { icon_of } from '../../components/icon';
 import { FieldType, type Field } from '../../lib/types';
@@ -53,8 +54,7 @@ export const FieldCard = memo(function FieldCard({ field, is_open, autocomplete,
   const value_element = useRef<HTMLInputElement & HTMLTextAreaElement>(null);
   // Belongs to this card, so a reveal lasts across reloads until the view is rebuilt.
   const [revealed, set_revealed] = useState(false);
-  const [bar_drawn, set_bar_drawn] = useState(is_open);
-  if (is_open && !bar_drawn) set_bar_drawn(true);
+  const bar_drawn = useEverShown(is_open);
   const id = field.field_id;
   const kind = field.field_type;
   const label_icon = LABEL_ICONS[kind];

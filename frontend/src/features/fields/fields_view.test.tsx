@@ -54,9 +54,9 @@ test('start-up: the sidebar first, then the fields of the path section, one card
   ]);
   const popups = within(document.querySelector<HTMLElement>('.fields')!).getAllByRole('dialog');
   expect(popups.map((popup) => [popup.className, popup.getAttribute('aria-label')])).toEqual([
-    ['add-field-popup', 'Choose a Field Type:'],
-    ['add-field-popup', 'Field Options:'],
-    ['add-field-popup', 'Delete field?'],
+    ['add-field-popup never-shown', 'Choose a Field Type:'],
+    ['add-field-popup never-shown', 'Field Options:'],
+    ['add-field-popup never-shown', 'Delete field?'],
   ]);
   for (const popup of popups) expect(popup).toHaveAttribute('aria-modal', 'true');
   const cards = document.querySelector('.fields-content')!.children;

@@ -46,9 +46,9 @@ describe('start-up', () => {
     expect(document.querySelector('.fa-file-pen')).toBeNull();
     const dialogs = screen.getAllByRole('dialog');
     expect(dialogs.map((dialog) => [dialog.className, dialog.getAttribute('aria-label')])).toEqual([
-      ['add-section-wrapper', 'Add Section'],
-      ['add-section-wrapper', 'Duplicate Section'],
-      ['add-section-wrapper', 'Delete Section'],
+      ['add-section-wrapper never-shown', 'Add Section'],
+      ['add-section-wrapper never-shown', 'Duplicate Section'],
+      ['add-section-wrapper never-shown', 'Delete Section'],
     ]);
     for (const dialog of dialogs) expect(dialog).toHaveAttribute('aria-modal', 'true');
     expect(in_dialog(add_dialog(), 'Add')).toBeDisabled();
