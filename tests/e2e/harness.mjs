@@ -425,7 +425,7 @@ function install_call_recorder() {
     window.__keldrin_calls.push(entry);
     const answer = post.call(this, message);
     Promise.resolve(answer).then(
-      (value) => Object.assign(entry, { answered: performance.now(), ok: true, value }),
+      (text) => Object.assign(entry, { answered: performance.now(), ok: true, value: JSON.parse(text) }),
       (error) => Object.assign(entry, { answered: performance.now(), ok: false, value: String(error?.message) }),
     );
     return answer;

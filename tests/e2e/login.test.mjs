@@ -60,7 +60,9 @@ step('a wrong password shows "Invalid Password" and keeps the login view', async
   const input = await password_input();
   // Calls are answered in order: once this one is, the page's own db_exists has been too.
   assert.equal(
-    await app.exec(() => window.webkit.messageHandlers.invoke.postMessage('{"cmd":"db_exists","args":{}}')),
+    await app.exec(() =>
+      window.webkit.messageHandlers.invoke.postMessage('{"cmd":"db_exists","args":{}}').then(JSON.parse),
+    ),
     true,
   );
   assert.deepEqual(await app.open_boxes(), [], 'no welcome once the vault exists');
@@ -101,7 +103,9 @@ step('Logout returns to the login view, and the password opens the vault again',
   // The session is empty again: the backend lists nothing.
   assert.deepEqual(
     await app.exec(() =>
-      window.webkit.messageHandlers.invoke.postMessage('{"cmd":"get_sidebar_data","args":{"search":""}}'),
+      window.webkit.messageHandlers.invoke
+        .postMessage('{"cmd":"get_sidebar_data","args":{"search":""}}')
+        .then(JSON.parse),
     ),
     [],
   );

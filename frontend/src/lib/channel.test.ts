@@ -13,14 +13,14 @@ function install_handler(post: (message: string) => Promise<unknown>) {
 }
 
 describe('web-view channel', () => {
-  test('posts the command as JSON text and resolves to the answer', async () => {
-    const post = install_handler(async () => [{ field_id: 1 }]);
-    await expect(get_fields(7)).resolves.toEqual([{ field_id: 1 }]);
+  test('posts the command as JSON text and resolves to the answer parsed from its JSON text', async () => {
+    const post = install_handler(async () => '[{"field_id":1,"field_value":"p\\u00e4ss"}]');
+    await expect(get_fields(7)).resolves.toEqual([{ field_id: 1, field_value: 'päss' }]);
     expect(post).toHaveBeenCalledWith('{"cmd":"get_fields","args":{"sectionId":7}}');
   });
 
   test('sends an empty argument object for commands without arguments', async () => {
-    const post = install_handler(async () => true);
+    const post = install_handler(async () => 'true');
     await expect(db_exists()).resolves.toBe(true);
     await invoke('show_window', {});
     expect(post.mock.calls.map(([message]) => JSON.parse(message))).toEqual([
@@ -44,7 +44,8 @@ describe('web-view channel', () => {
         }),
       {},
     ],
-    ['when the arguments cannot be sent', () => install_handler(async () => null), { big: 1n }],
+    ['when the arguments cannot be sent', () => install_handler(async () => 'null'), { big: 1n }],
+    ['when the answer is not JSON text', () => install_handler(async () => '{'), {}],
   ])('rejects instead of throwing %s', async (_case, arrange, args) => {
     arrange();
     let result: Promise<unknown> | undefined;

@@ -6,6 +6,7 @@ export interface Channel {
 }
 
 interface InvokeHandler {
+  // Resolves to the answer's JSON text.
   postMessage(message: string): Promise<unknown>;
 }
 
@@ -21,8 +22,12 @@ export const webview_channel: Channel = {
       const handler = window.webkit?.messageHandlers?.invoke;
       if (!handler) return Promise.reject(new Error('No command channel: not running inside Keldrin'));
       // The message is sent as JSON text so that a value the bridge cannot carry fails here,
-      // instead of being dropped on the way with a promise that never settles.
-      return Promise.resolve(handler.postMessage(JSON.stringify({ cmd, args })));
+      // instead of being dropped on the way with a promise that never settles. The answer comes
+      // back as JSON text too: parsing it here is far cheaper than having the bridge build the
+      // value on the native side.
+      return Promise.resolve(handler.postMessage(JSON.stringify({ cmd, args }))).then((answer) =>
+        JSON.parse(answer as string),
+      );
     } catch (error) {
       return Promise.reject(error instanceof Error ? error : new Error(String(error)));
     }

@@ -72,8 +72,8 @@ struct Shell::Callbacks {
         webkit_uri_scheme_request_finish_with_response(request, response.get());
     }
 
-    // The page posts the JSON text of {cmd, args}; the promise settles with the answer's value, or
-    // rejects with the failure's text.
+    // The page posts the JSON text of {cmd, args}; the promise settles with the answer's JSON text,
+    // which the page parses, or rejects with the failure's text.
     static gboolean invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
         auto* shell = static_cast<Shell*>(data);
@@ -98,18 +98,21 @@ struct Shell::Callbacks {
             return TRUE;
         }
         JSCContext* context = jsc_value_get_context(message);
-        GObjectPtr<JSCValue> value{jsc_value_new_from_json(context, answer->json.c_str())};
-        if (!value) {
-            webkit_script_message_reply_return_error_message(reply, "the answer is not valid JSON");
+        if (answer->ok) {
+            // The page parses the JSON text itself: far cheaper than building the value here and
+            // carrying it across as an object.
+            GObjectPtr<JSCValue> text{jsc_value_new_string(context, answer->json.c_str())};
+            webkit_script_message_reply_return_value(reply, text.get());
             return TRUE;
         }
-        if (answer->ok) {
-            webkit_script_message_reply_return_value(reply, value.get());
-        } else {
-            // A failure is a JSON string; the page gets its text as the error's message.
-            const GSecret text{jsc_value_to_string(value.get())};
-            webkit_script_message_reply_return_error_message(reply, text.get());
+        // A failure is a JSON string; the page gets its text as the error's message.
+        GObjectPtr<JSCValue> value{jsc_value_new_from_json(context, answer->json.c_str())};
+        if (!value || !jsc_value_is_string(value.get())) {
+            webkit_script_message_reply_return_error_message(reply, "the answer is not a JSON string");
+            return TRUE;
         }
+        const GSecret text{jsc_value_to_string(value.get())};
+        webkit_script_message_reply_return_error_message(reply, text.get());
         return TRUE;
     }
 

@@ -85,10 +85,11 @@ TEST_F(ShellTest, PageCallsTheHandlerAndIsServedFromTheAssetTable) {
     EXPECT_EQ(report["failure"], (nlohmann::json{{"rejected", "refused: «x»"}, {"isError", true}}));
     EXPECT_EQ(report["echo"]["resolved"],
               nlohmann::json::parse(R"({"list":[1,"ü",null,true],"nested":{"n":-2.5}})"));
+    EXPECT_EQ(report["raw"], "[1]") << "the answer travels as its JSON text";
     EXPECT_EQ(report["notCall"]["rejected"], "stub: not a call");
     // Only text reaches the handler.
     EXPECT_EQ(report["notText"]["rejected"], "a call must be the JSON text of {cmd, args}");
-    EXPECT_EQ(stub.calls, (std::vector<std::string>{"fail", "echo", "report", "show_window"}));
+    EXPECT_EQ(stub.calls, (std::vector<std::string>{"echo", "fail", "echo", "report", "show_window"}));
 
     // Every response: 200, a type by extension, the content security policy; unknown paths fall back.
     const nlohmann::json csp = std::string(gtk::content_security_policy);

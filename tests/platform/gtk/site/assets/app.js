@@ -1,6 +1,9 @@
-// Exercises the shell from inside the page and reports what it saw through msg_box.
+// Exercises the shell from inside the page and reports what it saw through the stub's "report".
+const report = {};
 const channel = window.webkit.messageHandlers.invoke;
-const invoke = (cmd, args = {}) => channel.postMessage(JSON.stringify({ cmd, args }));
+// Answers come back as JSON text.
+const invoke = (cmd, args = {}) => channel.postMessage(JSON.stringify({ cmd, args })).then(JSON.parse);
+report.raw = await channel.postMessage(JSON.stringify({ cmd: 'echo', args: [1] }));
 const settle = async (promise) => {
   try {
     return { resolved: await promise };
@@ -14,7 +17,6 @@ const headers = (response) => ({
   csp: response.headers.get('content-security-policy'),
 });
 
-const report = {};
 report.failure = await settle(invoke('fail', { text: 'refused: «x»' }));
 report.echo = await settle(invoke('echo', { list: [1, 'ü', null, true], nested: { n: -2.5 } }));
 report.notCall = await settle(channel.postMessage('{"cmd":'));
