@@ -10,6 +10,7 @@ bash scripts/check_includes.sh
 
 if [[ -f frontend/package.json ]]; then
   (cd frontend && npm test)
+  (cd frontend && npm run lint)
   (cd frontend && npm run build)
 fi
 

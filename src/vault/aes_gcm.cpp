@@ -1,6 +1,7 @@
 #include "vault/aes_gcm.h"
 
 #include "common/secret_string.h"
+#include "vault/openssl_error.h"
 
 #include <algorithm>
 #include <array>
@@ -18,17 +19,6 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 // GCM's limit for one message under one nonce.
 constexpr std::uint64_t max_text_size = (std::uint64_t{1} << 36) - 32;
-
-// The first queued OpenSSL error, or `fallback` when the library queued none (a tag that does not
-// match is reported by the return value alone).
-std::string cipher_error(std::string_view fallback) {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) return std::string(fallback);
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return text;
-}
 
 // The EVP calls take int lengths.
 bool update(EVP_CIPHER_CTX* ctx, std::uint8_t* data, std::size_t size, bool encrypting) {
@@ -67,7 +57,7 @@ std::expected<void, std::string> encrypt(Key key, Nonce nonce, std::span<const s
         !add_aad(ctx.get(), aad, true) || !update(ctx.get(), text.data(), text.size(), true) ||
         EVP_EncryptFinal_ex(ctx.get(), text.data() + text.size(), &final_size) != 1 || final_size != 0 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_size), tag.data()) != 1)
-        return std::unexpected(cipher_error("cipher failure"));
+        return std::unexpected(openssl_error("cipher failure"));
     return {};
 }
 
@@ -86,7 +76,7 @@ std::expected<void, std::string> decrypt(Key key, Nonce nonce, std::span<const s
         !add_aad(ctx.get(), aad, false) || !update(ctx.get(), text.data(), text.size(), false) ||
         EVP_DecryptFinal_ex(ctx.get(), text.data() + text.size(), &final_size) != 1) {
         wipe_bytes(text.data(), text.size());
-        return std::unexpected(cipher_error("authentication tag mismatch"));
+        return std::unexpected(openssl_error("authentication tag mismatch"));
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #include "vault/durable_replace.h"
 
+#include "vault/file_handle.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,24 +14,6 @@ namespace keldrin {
 namespace {
 
 namespace fs = std::filesystem;
-
-class FileHandle {
-public:
-    explicit FileHandle(int fd) noexcept : m_fd(fd) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-
-    int get() const noexcept { return m_fd; }
-    explicit operator bool() const noexcept { return m_fd >= 0; }
-    // After writing, the result of close matters: some file systems report write errors only there.
-    int close() noexcept { return ::close(std::exchange(m_fd, -1)); }
-
-private:
-    int m_fd;
-};
 
 // A temporary file that is removed again unless it was moved into place.
 class TempFile {

@@ -2,6 +2,8 @@
 
 #include "common/utf8.h"
 #include "vault/aes_gcm.h"
+#include "vault/file_handle.h"
+#include "vault/openssl_error.h"
 #include "vault/records_json.h"
 
 #include <cerrno>
@@ -29,31 +31,6 @@ std::string file_error(std::string_view prefix, const fs::path& path, std::strin
     return text;
 }
 
-// The first queued OpenSSL error, or `fallback` when there is none.
-std::string random_error(std::string_view fallback) {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) return std::string(fallback);
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return text;
-}
-
-class FileHandle {
-public:
-    explicit FileHandle(int fd) noexcept : m_fd(fd) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const noexcept { return m_fd; }
-    explicit operator bool() const noexcept { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
 std::span<std::uint8_t> bytes_of(SecretString& image) {
     return {reinterpret_cast<std::uint8_t*>(image.data()), image.size()};
 }
@@ -73,7 +50,7 @@ std::expected<SecretString, std::string> sealed_image(const VaultKey& key, const
     const auto tag = bytes.last<tag_size>();
     ERR_clear_error();
     if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
-        return std::unexpected("Encryption failed: " + random_error("no random bytes available"));
+        return std::unexpected("Encryption failed: " + openssl_error("no random bytes available"));
     if (auto sealed = aes_gcm::encrypt(key.bytes, nonce, {}, text, tag); !sealed)
         return std::unexpected("Encryption failed: " + sealed.error());
     return image;
