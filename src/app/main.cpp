@@ -6,6 +6,7 @@
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/shell.h"
 #include "platform/linux/instance_lock.h"
+#include "platform/linux/process_guard.h"
 
 #include <gtk/gtk.h>
 #include <iostream>
@@ -29,6 +30,12 @@ extern "C" const char* __asan_default_options() {
 #endif
 
 int main(int argc, char** argv) {
+    // Before anything can hold a secret: no core dump of the unlocked vault, no debugger attach.
+    if (auto guarded = keldrin::platform::keep_out_of_core_dumps(); !guarded) {
+        std::cerr << "keldrin: " << guarded.error() << '\n';
+        return 1;
+    }
+
     keldrin::gtk::ShellOptions options;
     options.icon = {keldrin::app::window_icon_rgba, keldrin::app::window_icon_side};
 #ifdef KELDRIN_AUTOMATION

@@ -3,10 +3,13 @@
 #include "common/json_text.h"
 #include "headless/recording_desktop.h"
 #include "headless/simulated_window.h"
+#include "headless/wiped_io.h"
+#include "platform/linux/process_guard.h"
 
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
 
@@ -27,35 +30,51 @@ void write_answer(std::ostream& out, bool ok, std::string_view value_json) {
 
 int main(int argc, char** argv) {
     std::filesystem::path documents;
+    bool refuse_attach = true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--documents" && i + 1 < argc) {
             documents = argv[++i];
+#ifdef KELDRIN_AUTOMATION
+        } else if (arg == "--allow-memory-probe") {
+            refuse_attach = false; // the tests read this process's memory to prove that logout wipes it
+#endif
         } else {
             std::cerr << usage << '\n';
             return 2;
         }
     }
 
-    std::ios::sync_with_stdio(false);
-    keldrin::headless::RecordingDesktop desktop{std::cout, documents};
-    keldrin::headless::SimulatedWindow window;
-    keldrin::CommandContext context{desktop, keldrin::DebugLog{std::cerr, std::cerr}, {}};
+    if (auto guarded = keldrin::platform::keep_out_of_core_dumps(refuse_attach); !guarded) {
+        std::cerr << "keldrin-headless: " << guarded.error() << '\n';
+        return 1;
+    }
 
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (!is_blank(line)) {
-            auto answer = keldrin::handle_call_json(context, window, line);
-            if (window.take_touched()) window.write_state(std::cout);
+    std::ios::sync_with_stdio(false);
+    {
+        // Calls come in and answers go out through buffers that are wiped as they are used.
+        keldrin::headless::LineReader in{STDIN_FILENO};
+        keldrin::headless::WipedOutputBuffer out_buffer{STDOUT_FILENO};
+        std::ostream out{&out_buffer};
+        keldrin::headless::RecordingDesktop desktop{out, documents};
+        keldrin::headless::SimulatedWindow window;
+        keldrin::CommandContext context{desktop, keldrin::DebugLog{std::cerr, std::cerr}, {}};
+
+        while (const auto line = in.next()) {
+            if (is_blank(*line)) continue;
+            auto answer = keldrin::handle_call_json(context, window, *line);
+            if (window.take_touched()) window.write_state(out);
             if (answer) {
-                write_answer(std::cout, answer->ok, answer->json);
+                write_answer(out, answer->ok, answer->json);
             } else {
                 keldrin::SecretString error;
                 keldrin::write_json_string(error, answer.error());
-                write_answer(std::cout, false, error);
+                write_answer(out, false, error);
             }
         }
-        keldrin::wipe_bytes(line.data(), line.capacity());
     }
+#if defined(__SANITIZE_ADDRESS__)
+    keldrin::platform::allow_attach_at_exit(); // the session is wiped by now
+#endif
     return 0;
 }

@@ -1,0 +1,23 @@
+#include "platform/linux/process_guard.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+namespace keldrin::platform {
+
+std::expected<void, std::string> keep_out_of_core_dumps(bool refuse_attach) {
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_CORE, &none) != 0)
+        return std::unexpected(std::string("cannot limit core dumps: ") + std::strerror(errno));
+    if (refuse_attach && ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        return std::unexpected(std::string("cannot mark the process not dumpable: ") + std::strerror(errno));
+    return {};
+}
+
+void allow_attach_at_exit() {
+    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+}
+
+} // namespace keldrin::platform
