@@ -1,10 +1,11 @@
-// Reads the runner's memory from outside while it waits for its next line, the way a core dump or an
-// attacker with the user's rights would see it: once the user has logged out, neither the key, nor
-// the password, nor any field value may be found in it.
+// What the runner's process leaves to others: its memory read from outside while it waits for its
+// next line, the way a core dump or a debugger would see it (once the user has logged out, neither
+// the key, nor the password, nor any field value may be found in it), and whether a crash dumps it.
 #include "support/fakes.h"
 #include "support/process.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +14,9 @@
 #include <openssl/evp.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -220,6 +224,48 @@ TEST_P(RunnerMemoryAfter, HoldsNoSecretOnceLoggedOut) {
 INSTANTIATE_TEST_SUITE_P(Sessions, RunnerMemoryAfter,
                          ::testing::Values(Session{"UnlockOnly", false}, Session{"EditAndRead", true}),
                          [](const auto& info) { return info.param.name; });
+
+// The line of /proc/PID/limits for core files: "Max core file size  SOFT  HARD  bytes".
+std::string core_limit_line(pid_t pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);)
+        if (line.starts_with("Max core file size")) return line;
+    return "";
+}
+
+// A crash must not hand the process's memory to the system's core-dump handler, and no other process
+// of the same user may attach to it or read its memory.
+TEST(RunnerProcess, CanNeitherDumpCoreNorBeAttachedTo) {
+    testing::TestBackend t;
+    std::filesystem::permissions(t.desktop.documents, std::filesystem::perms::all);
+    // As root, the runner runs as an ordinary user, whose dumpable process would own its /proc files.
+    const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+    const std::string folder = t.desktop.documents.string();
+    RunningProcess runner(KELDRIN_HEADLESS_BINARY, {"--documents", folder}, [&] {
+        rlimit core{};
+        ::getrlimit(RLIMIT_CORE, &core);
+        core.rlim_cur = core.rlim_max; // as large as allowed: a core file would be written if dumpable
+        ::setrlimit(RLIMIT_CORE, &core);
+        if (::chdir(folder.c_str()) != 0) _exit(126);
+        if (user != ::geteuid() && (::setgid(user) != 0 || ::setuid(user) != 0)) _exit(126);
+    });
+    ASSERT_EQ(runner.call(R"({"cmd":"db_exists"})"), R"({"ok":true,"value":false})");
+
+    struct stat owner {};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(runner.pid()) + "/mem").c_str(), &owner), 0);
+    EXPECT_EQ(owner.st_uid, 0u) << "a dumpable process's /proc files belong to its own user, " << user;
+    std::istringstream limit(
+        core_limit_line(runner.pid()).substr(std::string_view("Max core file size").size()));
+    std::string soft, hard;
+    limit >> soft >> hard;
+    EXPECT_EQ(soft, "0");
+    EXPECT_EQ(hard, "0");
+
+    const int status = runner.kill_and_reap(SIGQUIT); // whose default action dumps core
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(WCOREDUMP(status));
+    EXPECT_FALSE(std::filesystem::exists(t.desktop.documents / "core"));
+}
 
 } // namespace
 } // namespace keldrin
