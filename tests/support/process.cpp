@@ -132,11 +132,22 @@ bool RunningProcess::send_line(std::string_view line) {
 }
 
 std::optional<std::string> RunningProcess::read_line() {
+    return read_line_before(std::chrono::steady_clock::time_point::max());
+}
+
+std::optional<std::string> RunningProcess::read_line_before(std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         if (const auto end = m_pending.find('\n'); end != std::string::npos) {
             std::string line = m_pending.substr(0, end);
             m_pending.erase(0, end + 1);
             return line;
+        }
+        if (deadline != std::chrono::steady_clock::time_point::max()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd ready{m_out, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+                return std::nullopt;
         }
         char buffer[65536];
         const ssize_t n = read(m_out, buffer, sizeof buffer);

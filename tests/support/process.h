@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -39,6 +40,8 @@ public:
     bool send_line(std::string_view line);
     // The next line of standard output, without its line feed; nothing at the end of output.
     std::optional<std::string> read_line();
+    // read_line that gives up at `deadline`.
+    std::optional<std::string> read_line_before(std::chrono::steady_clock::time_point deadline);
     // Sends `call` and reads lines up to and including the answer line (effect lines are skipped),
     // which it gives back; nothing when the program ended first.
     std::optional<std::string> call(std::string_view call);
