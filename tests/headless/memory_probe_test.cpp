@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -26,8 +27,9 @@ namespace {
 using testing::RunningProcess;
 
 // AddressSanitizer's shadow memory on x86-64: terabytes of mostly untouched mappings that hold only
-// shadow bytes. A runner built with the sanitizer has its low shadow mapped at the first address.
-constexpr std::uintptr_t asan_shadow_begin = 0x00007fff8000;
+// shadow bytes. A runner built with the sanitizer has its low shadow mapped over the first address
+// (from the page before it).
+constexpr std::uintptr_t asan_shadow_begin = 0x00007fff7000;
 constexpr std::uintptr_t asan_shadow_end = 0x10007fff8000;
 
 struct Mapping {
@@ -49,7 +51,8 @@ std::vector<Mapping> writable_mappings(pid_t pid) {
         const auto dash = range.find('-');
         const Mapping mapping{std::stoull(range.substr(0, dash), nullptr, 16),
                               std::stoull(range.substr(dash + 1), nullptr, 16)};
-        if (mapping.begin == asan_shadow_begin) sanitized = true;
+        if (mapping.begin <= asan_shadow_begin + 0x1000 && mapping.end > asan_shadow_begin + 0x1000)
+            sanitized = true;
         if (perms.size() < 2 || perms[1] != 'w' || name == "[vvar]" || name == "[vsyscall]") continue;
         all.push_back(mapping);
     }
@@ -143,6 +146,24 @@ std::vector<std::string> bytes_of(const std::vector<Marker>& markers) {
     return bytes;
 }
 
+// The runners probed: the one this build made and, where this build uses the sanitizers, one built as
+// users get it.
+struct Runner {
+    std::string name;
+    std::filesystem::path binary;
+};
+
+void PrintTo(const Runner& runner, std::ostream* out) {
+    *out << runner.name;
+}
+
+std::vector<Runner> runners() {
+    std::vector<Runner> all{{"ThisBuild", KELDRIN_HEADLESS_BINARY}};
+    if (std::string_view(KELDRIN_RELEASE_HEADLESS_BINARY) != KELDRIN_HEADLESS_BINARY)
+        all.push_back({"Release", KELDRIN_RELEASE_HEADLESS_BINARY});
+    return all;
+}
+
 std::vector<std::string> probe_args(const std::filesystem::path& documents) {
     std::vector<std::string> args{"--documents", documents.string()};
     // A test build keeps the runner readable for a parent without root's rights.
@@ -187,10 +208,12 @@ void PrintTo(const Session& session, std::ostream* out) {
     *out << session.name;
 }
 
-class RunnerMemoryAfter : public RunnerMemory, public ::testing::WithParamInterface<Session> {};
+class RunnerMemoryAfter : public RunnerMemory,
+                          public ::testing::WithParamInterface<std::tuple<Runner, Session>> {};
 
 TEST_P(RunnerMemoryAfter, HoldsNoSecretOnceLoggedOut) {
-    RunningProcess runner(KELDRIN_HEADLESS_BINARY, probe_args(t.desktop.documents));
+    const auto& [which, session] = GetParam();
+    RunningProcess runner(which.binary, probe_args(t.desktop.documents));
     ASSERT_EQ(runner.call(call_json("validate_password", "{\"password\":\"" + password + "\"}")),
               R"({"ok":true,"value":true})");
     ASSERT_EQ(runner.call(call_json("load_db", "{\"key\":\"" + password + "\"}")),
@@ -199,7 +222,7 @@ TEST_P(RunnerMemoryAfter, HoldsNoSecretOnceLoggedOut) {
                                 {"short value", short_value},
                                 {"medium value", medium_value},
                                 {"long value", long_value}};
-    if (GetParam().edits) {
+    if (session.edits) {
         ASSERT_EQ(runner.call(call_json("update_field_value",
                                         R"({"sectionId":0,"fieldId":2,"newValue":")" + sent_value + "\"}")),
                   R"({"ok":true,"value":null})");
@@ -221,9 +244,11 @@ TEST_P(RunnerMemoryAfter, HoldsNoSecretOnceLoggedOut) {
     EXPECT_EQ(runner.finish(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sessions, RunnerMemoryAfter,
-                         ::testing::Values(Session{"UnlockOnly", false}, Session{"EditAndRead", true}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, RunnerMemoryAfter,
+    ::testing::Combine(::testing::ValuesIn(runners()),
+                       ::testing::Values(Session{"UnlockOnly", false}, Session{"EditAndRead", true})),
+    [](const auto& info) { return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name; });
 
 // The line of /proc/PID/limits for core files: "Max core file size  SOFT  HARD  bytes".
 std::string core_limit_line(pid_t pid) {
@@ -235,13 +260,15 @@ std::string core_limit_line(pid_t pid) {
 
 // A crash must not hand the process's memory to the system's core-dump handler, and no other process
 // of the same user may attach to it or read its memory.
-TEST(RunnerProcess, CanNeitherDumpCoreNorBeAttachedTo) {
+class RunnerProcess : public ::testing::TestWithParam<Runner> {};
+
+TEST_P(RunnerProcess, CanNeitherDumpCoreNorBeAttachedTo) {
     testing::TestBackend t;
     std::filesystem::permissions(t.desktop.documents, std::filesystem::perms::all);
     // As root, the runner runs as an ordinary user, whose dumpable process would own its /proc files.
     const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
     const std::string folder = t.desktop.documents.string();
-    RunningProcess runner(KELDRIN_HEADLESS_BINARY, {"--documents", folder}, [&] {
+    RunningProcess runner(GetParam().binary, {"--documents", folder}, [&] {
         rlimit core{};
         ::getrlimit(RLIMIT_CORE, &core);
         core.rlim_cur = core.rlim_max; // as large as allowed: a core file would be written if dumpable
@@ -266,6 +293,9 @@ TEST(RunnerProcess, CanNeitherDumpCoreNorBeAttachedTo) {
     EXPECT_FALSE(WCOREDUMP(status));
     EXPECT_FALSE(std::filesystem::exists(t.desktop.documents / "core"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Runners, RunnerProcess, ::testing::ValuesIn(runners()),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace keldrin
