@@ -80,7 +80,7 @@ std::vector<std::string> temporary_files(const std::filesystem::path& folder) {
 }
 
 TEST(RunnerKilled, KeepsEveryAnsweredChangeAndLeavesNoTemporaryFile) {
-    testing::TestBackend t;
+    testing::TestContext t;
     const auto folder = t.desktop.documents / "Keldrin";
     std::filesystem::create_directory(folder);
     std::string json = R"({"sections":[{"section_id":0,"section_title":"Many","fields":[)";

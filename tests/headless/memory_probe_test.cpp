@@ -173,7 +173,7 @@ std::vector<std::string> probe_args(const std::filesystem::path& documents) {
 
 class RunnerMemory : public ::testing::Test {
 protected:
-    testing::TestBackend t;
+    testing::TestContext t;
 
     // A vault with two sections holding the marker values, written by a runner of its own.
     void SetUp() override {
@@ -263,7 +263,7 @@ std::string core_limit_line(pid_t pid) {
 class RunnerProcess : public ::testing::TestWithParam<Runner> {};
 
 TEST_P(RunnerProcess, CanNeitherDumpCoreNorBeAttachedTo) {
-    testing::TestBackend t;
+    testing::TestContext t;
     std::filesystem::permissions(t.desktop.documents, std::filesystem::perms::all);
     // As root, the runner runs as an ordinary user, whose dumpable process would own its /proc files.
     const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
