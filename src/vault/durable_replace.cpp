@@ -5,7 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -59,6 +63,62 @@ int write_all(FileIo& io, int fd, std::string_view data) {
     return 0;
 }
 
+// Where a write to `path` lands: `path` itself, or the end of its chain of symbolic links (which need
+// not exist yet: a dangling link gets its file created).
+std::expected<fs::path, int> follow_links(fs::path path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+        std::error_code error;
+        const fs::path target = fs::read_symlink(path, error);
+        if (error) return std::unexpected(error.value());
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return std::unexpected(ELOOP);
+}
+
+fs::path folder_of(const fs::path& path) {
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+std::string temp_prefix(const fs::path& path) {
+    return "." + path.filename().string() + ".";
+}
+
+// mkostemp's six random characters.
+bool is_temp_suffix(std::string_view suffix) {
+    if (suffix.size() != 6) return false;
+    for (const char c : suffix)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+// A new file for publish_file, locked and still named in its folder, with mode 0600 whatever the
+// umask. The lock tells remove_abandoned_files that its writer lives; `lock` holds it until the new
+// file is in place. A cleaner can take the name between the creation and the lock: then try again.
+int create_locked_temp(std::string& temp_path, const std::string& pattern, FileHandle& lock) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        temp_path = pattern;
+        FileHandle file{::mkostemp(temp_path.data(), O_CLOEXEC)}; // O_EXCL
+        if (!file) return -1;
+        // A second descriptor for the lock, so that closing the written one still reports its errors.
+        FileHandle locked{::dup(file.get())};
+        struct stat status {};
+        if (!locked || ::flock(locked.get(), LOCK_EX) != 0 || ::fchmod(file.get(), 0600) != 0 ||
+            ::fstat(file.get(), &status) != 0) {
+            const int error = errno;
+            ::unlink(temp_path.c_str());
+            errno = error;
+            return -1;
+        }
+        if (status.st_nlink == 0) continue; // removed by a cleaner before the lock was taken
+        lock = std::move(locked);
+        return file.release();
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 // Makes a rename in `folder` durable. File systems that cannot sync a folder have nothing to do.
 int sync_folder(FileIo& io, const fs::path& folder) {
     FileHandle dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
@@ -105,9 +165,13 @@ std::string os_error(int error) {
 
 std::expected<void, std::string> publish_file(const fs::path& path, std::string_view bytes, Publish mode,
                                               FileIo& io) {
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string temp_path = (folder / ("." + path.filename().string() + ".XXXXXX")).native();
-    FileHandle file{::mkostemp(temp_path.data(), O_CLOEXEC)}; // O_EXCL, mode 0600
+    const auto target = follow_links(path);
+    if (!target) return std::unexpected(open_error(path, target.error()));
+    const fs::path folder = folder_of(*target);
+    std::string temp_path;
+    FileHandle lock{-1}; // released last, once the new file is in place or removed
+    FileHandle file{
+        create_locked_temp(temp_path, (folder / (temp_prefix(*target) + "XXXXXX")).native(), lock)};
     if (!file) return std::unexpected(open_error(path, errno));
     TempFile temp{std::move(temp_path)};
 
@@ -117,16 +181,46 @@ std::expected<void, std::string> publish_file(const fs::path& path, std::string_
     if (file.close() != 0) return std::unexpected(write_error(path, errno));
 
     if (mode == Publish::Replace) {
-        if (io.rename(temp.c_str(), path.c_str()) != 0) return std::unexpected(write_error(path, errno));
+        if (io.rename(temp.c_str(), target->c_str()) != 0) return std::unexpected(write_error(path, errno));
     } else {
         // Creating the file: one that appeared meanwhile is kept, and the creation fails.
-        if (io.rename_no_replace(temp.c_str(), path.c_str()) != 0)
+        if (io.rename_no_replace(temp.c_str(), target->c_str()) != 0)
             return std::unexpected(open_error(path, errno));
     }
     temp.keep();
     if (const int error = sync_folder(io, folder); error != 0)
         return std::unexpected(write_error(path, error));
     return {};
+}
+
+void remove_abandoned_files(const fs::path& path) {
+    const auto target = follow_links(path);
+    if (!target) return;
+    const std::string prefix = temp_prefix(*target);
+    FileHandle folder{::open(folder_of(*target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (!folder) return;
+    const int listing_fd = ::dup(folder.get());
+    if (listing_fd < 0) return;
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing{::fdopendir(listing_fd), ::closedir};
+    if (!listing) {
+        ::close(listing_fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix) || !is_temp_suffix(name.substr(prefix.size()))) continue;
+        FileHandle file{
+            ::openat(folder.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+        struct stat opened {
+        }, named{};
+        // Locked: its writer is still at work. Once the lock is ours, the name must still be this file.
+        if (!file || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 ||
+            ::fstatat(folder.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+            continue;
+        ::unlinkat(folder.get(), entry->d_name, 0);
+    }
 }
 
 } // namespace keldrin

@@ -32,12 +32,22 @@ FileIo& system_file_io() noexcept;
 
 enum class Publish { Replace, NoReplace };
 
-// Writes `bytes` to a new file beside `path` (mode 0600), syncs it, moves it into place and syncs
-// the folder, so that `path` holds either what it held before or all of `bytes`, whatever fails or
-// crashes on the way. NoReplace leaves an existing file at `path` alone and fails instead. Errors
-// read "Failed to open file '<path>': ..." (nothing could be created) or "Failed to write to file
-// '<path>': ...".
+// Writes `bytes` to a new file beside `path` (mode 0600 whatever the umask), syncs it, moves it into
+// place and syncs the folder, so that `path` holds either what it held before or all of `bytes`,
+// whatever fails or crashes on the way. NoReplace leaves an existing file at `path` alone and fails
+// instead. Errors read "Failed to open file '<path>': ..." (nothing could be created) or "Failed to
+// write to file '<path>': ...".
+// When `path` is a symbolic link, the new file is written beside the file the link leads to and
+// replaces that one, so the link stays a link. A hard link is not followed: `path` gets a file of
+// its own, and the other names keep the file as it was.
+// The new file is named ".<name>.XXXXXX" and stays locked (flock) by its writer until it is in place.
 [[nodiscard]] std::expected<void, std::string> publish_file(const std::filesystem::path& path,
                                                             std::string_view bytes, Publish mode, FileIo& io);
+
+// Removes the new files that writers of `path` left behind when they died before moving them into
+// place: those of publish_file's naming beside `path` (or beside the file its links lead to) that no
+// writer holds locked any more. A file that a live writer is still writing is left alone, and so is
+// anything that cannot be removed.
+void remove_abandoned_files(const std::filesystem::path& path);
 
 } // namespace keldrin

@@ -104,11 +104,15 @@ std::expected<SecretString, std::string> read_whole_file(int fd, const fs::path&
 std::expected<fs::path, VaultPathError> vault_file_path(const fs::path& documents) {
     const fs::path folder = documents / vault_folder_name;
     struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0 && ::mkdir(folder.c_str(), 0700) != 0) {
-        const int error = errno;
-        if (error != EEXIST) // made meanwhile by someone else: there it is
+    if (::stat(folder.c_str(), &status) == 0) return folder / vault_file_name; // its mode is the user's
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        // mkdir takes the umask off the mode, which could leave a folder nobody can write a vault into.
+        if (::chmod(folder.c_str(), 0700) != 0)
             return std::unexpected(VaultPathError{VaultPathError::Kind::FolderNotCreated,
-                                                  "Failed to create directory: " + os_error(error)});
+                                                  "Failed to create directory: " + os_error(errno)});
+    } else if (const int error = errno; error != EEXIST) { // made meanwhile by someone else: there it is
+        return std::unexpected(VaultPathError{VaultPathError::Kind::FolderNotCreated,
+                                              "Failed to create directory: " + os_error(error)});
     }
     return folder / vault_file_name;
 }
@@ -123,6 +127,7 @@ std::expected<void, std::string> ensure_vault_file(const fs::path& path, const V
 
 std::expected<void, std::string> write_vault_file(const fs::path& path, const VaultKey& key,
                                                   const Keldrin& vault, FileIo& io) {
+    remove_abandoned_files(path);
     if (auto ensured = ensure_vault_file(path, key, io); !ensured) return ensured;
     auto image = sealed_image(key, vault);
     if (!image) return std::unexpected(std::move(image.error()));
@@ -130,6 +135,7 @@ std::expected<void, std::string> write_vault_file(const fs::path& path, const Va
 }
 
 std::expected<Keldrin, std::string> read_vault_file(const fs::path& path, const VaultKey& key, FileIo& io) {
+    remove_abandoned_files(path);
     if (auto ensured = ensure_vault_file(path, key, io); !ensured)
         return std::unexpected(std::move(ensured.error()));
     FileHandle file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};

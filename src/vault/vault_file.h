@@ -21,14 +21,17 @@ struct VaultPathError {
     std::string text;
 };
 
-// <documents>/Keldrin/keldrin.crypt.bin, creating the Keldrin folder (mode 0700) when missing; only
-// that folder, never the Documents folder or its parents. Tells nobody anything: the caller reports
+// <documents>/Keldrin/keldrin.crypt.bin, creating the Keldrin folder when missing (mode 0700 whatever
+// the umask; a folder that exists keeps its mode); only that folder, never the Documents folder or
+// its parents. Tells nobody anything: the caller reports
 // the error.
 [[nodiscard]] std::expected<std::filesystem::path, VaultPathError>
 vault_file_path(const std::filesystem::path& documents);
 
 // The vault file is a 12-byte nonce, the AES-256-GCM ciphertext of the vault's compact JSON and
-// the 16-byte tag. Every write seals under a fresh random nonce and replaces the file durably.
+// the 16-byte tag. Every write seals under a fresh random nonce and replaces the file durably
+// (publish_file: through a symbolic link, its target is replaced). Every read and write first removes
+// the new files that writers killed part-way left beside it.
 
 // Creates the file holding the empty vault under `key` unless a file is there already.
 [[nodiscard]] std::expected<void, std::string> ensure_vault_file(const std::filesystem::path& path,

@@ -5,10 +5,14 @@
 #include "vault/records_json.h"
 #include "vault/vault_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace keldrin {
 namespace {
@@ -259,6 +263,130 @@ TEST_F(VaultFile, ErrorNamesTheFileThatCannotBeOpened) {
         EXPECT_TRUE(error.starts_with(prefix)) << error;
         EXPECT_GT(error.size(), prefix.size());
     }
+}
+
+// ---- what a save meets in the vault folder -------------------------------------------------------
+
+// A writer's new file beside the vault: held locked while `live`, as its writer does until the file
+// is in place; a writer that was killed left it unlocked.
+class WriterFile {
+public:
+    WriterFile(const fs::path& path, bool live) : m_path(path) {
+        write_bytes(path, "half a vault");
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (live) ::flock(m_fd, LOCK_EX);
+    }
+    ~WriterFile() { ::close(m_fd); }
+    WriterFile(const WriterFile&) = delete;
+    WriterFile& operator=(const WriterFile&) = delete;
+
+    void die() { ::flock(m_fd, LOCK_UN); }
+    bool exists() const { return fs::exists(m_path); }
+
+private:
+    fs::path m_path;
+    int m_fd = -1;
+};
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(VaultFile, OpenAndSaveRemoveWhatKilledWritersLeftButNotWhatLiveOnesWrite) {
+    const fs::path folder = path.parent_path();
+    ASSERT_TRUE(write_vault_file(path, key, sample_vault(), *file_io));
+    for (const bool save : {false, true}) {
+        WriterFile killed(folder / ".keldrin.crypt.bin.k1LLed", false);
+        WriterFile live(folder / ".keldrin.crypt.bin.L1veW8", true);
+        // Names that are not ours: another file's new file, a longer suffix, the user's own files.
+        for (const char* other :
+             {".other.bin.k1LLed", ".keldrin.crypt.bin.backup", "keldrin.crypt.bin.k1LLed"})
+            write_bytes(folder / other, "mine");
+
+        if (save) {
+            ASSERT_TRUE(write_vault_file(path, key, sample_vault(), *file_io));
+        } else {
+            ASSERT_EQ(read_vault_file(path, key, *file_io), sample_vault());
+        }
+        EXPECT_FALSE(killed.exists()) << (save ? "save" : "open");
+        EXPECT_TRUE(live.exists()) << (save ? "save" : "open");
+        live.die();
+        ASSERT_TRUE(read_vault_file(path, key, *file_io));
+        EXPECT_EQ(names_in(folder),
+                  (std::vector<std::string>{".keldrin.crypt.bin.backup", ".other.bin.k1LLed",
+                                            "keldrin.crypt.bin", "keldrin.crypt.bin.k1LLed"}));
+        for (const char* other :
+             {".other.bin.k1LLed", ".keldrin.crypt.bin.backup", "keldrin.crypt.bin.k1LLed"})
+            fs::remove(folder / other);
+    }
+}
+
+// People link the vault file into a synced folder: a save must reach the file the link leads to.
+TEST_F(VaultFile, SavingThroughASymbolicLinkReplacesItsTarget) {
+    const fs::path synced = tb.desktop.documents / "Synced";
+    fs::create_directory(synced);
+    for (const bool relative : {false, true}) {
+        const fs::path target = synced / "vault.bin";
+        ASSERT_TRUE(write_vault_file(target, key, Keldrin{}, *file_io));
+        fs::remove(path);
+        fs::create_symlink(relative ? fs::path("../Synced/vault.bin") : target, path);
+
+        ASSERT_TRUE(write_vault_file(path, key, sample_vault(), *file_io));
+        ASSERT_TRUE(fs::is_symlink(path));
+        EXPECT_EQ(fs::read_symlink(path), relative ? fs::path("../Synced/vault.bin") : target);
+        EXPECT_EQ(open_by_hand(key, read_bytes(target)), to_json(sample_vault()).view());
+        EXPECT_EQ(read_vault_file(path, key, *file_io), sample_vault());
+        EXPECT_EQ(file_mode(target), 0600u);
+        EXPECT_EQ(names_in(synced), std::vector<std::string>{"vault.bin"});
+        fs::remove(target);
+    }
+    // A link whose file is gone gets a new vault there; the link stays.
+    fs::remove(path);
+    fs::create_symlink(synced / "new.bin", path);
+    ASSERT_EQ(read_vault_file(path, key, *file_io), Keldrin{});
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(open_by_hand(key, read_bytes(synced / "new.bin")), R"({"sections":null})");
+}
+
+// A hard link is not followed: replacing the file whole is what keeps the vault undamaged through a
+// crash, so the vault path gets the new file, and the other name keeps the complete vault as it was.
+TEST_F(VaultFile, SavingAHardLinkedVaultLeavesTheOtherNameWithThePreviousVault) {
+    ASSERT_TRUE(write_vault_file(path, key, Keldrin{}, *file_io));
+    const fs::path other = tb.desktop.documents / "other-name.bin";
+    fs::create_hard_link(path, other);
+
+    ASSERT_TRUE(write_vault_file(path, key, sample_vault(), *file_io));
+    EXPECT_EQ(read_vault_file(path, key, *file_io), sample_vault());
+    EXPECT_EQ(fs::hard_link_count(path), 1u);
+    EXPECT_EQ(open_by_hand(key, read_bytes(other)), R"({"sections":null})");
+}
+
+// With a umask that takes the owner's rights, a folder made with mode 0700 would be 0500, and no
+// vault could ever be written into it.
+TEST(VaultModes, AreExactWhateverTheUmask) {
+    for (const mode_t mask : {0277, 0077, 0022, 0}) {
+        TestContext tb;
+        const mode_t previous = ::umask(mask);
+        const auto path = vault_file_path(tb.desktop.documents);
+        const auto written =
+            path ? write_vault_file(*path, key_from_password("pw"), sample_vault(), system_file_io())
+                 : std::expected<void, std::string>{};
+        ::umask(previous);
+        ASSERT_TRUE(path) << path.error().text;
+        ASSERT_TRUE(written) << "umask " << std::oct << mask << ": " << written.error();
+        EXPECT_EQ(file_mode(path->parent_path()), 0700u) << "umask " << std::oct << mask;
+        EXPECT_EQ(file_mode(*path), 0600u) << "umask " << std::oct << mask;
+    }
+    // A folder that is there keeps the mode its user gave it.
+    TestContext tb;
+    fs::create_directory(tb.desktop.documents / "Keldrin");
+    fs::permissions(tb.desktop.documents / "Keldrin", fs::perms(0750));
+    ASSERT_TRUE(vault_file_path(tb.desktop.documents));
+    EXPECT_EQ(file_mode(tb.desktop.documents / "Keldrin"), 0750u);
 }
 
 // ---- failures part-way through a write ----------------------------------------------------------
