@@ -298,13 +298,14 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 TEST_F(VaultFile, OpenAndSaveRemoveWhatKilledWritersLeftButNotWhatLiveOnesWrite) {
     const fs::path folder = path.parent_path();
+    // Names that are not ours: another file's new file, suffixes mkostemp never makes, the user's own.
+    const std::vector<std::string> others = {".keldrin.crypt.bin.backups", ".keldrin.crypt.bin.k1-led",
+                                             ".other.bin.k1LLed", "keldrin.crypt.bin.k1LLed"};
     ASSERT_TRUE(write_vault_file(path, key, sample_vault(), *file_io));
     for (const bool save : {false, true}) {
         WriterFile killed(folder / ".keldrin.crypt.bin.k1LLed", false);
         WriterFile live(folder / ".keldrin.crypt.bin.L1veW8", true);
-        // Names that are not ours: another file's new file, a longer suffix, the user's own files.
-        for (const char* other :
-             {".other.bin.k1LLed", ".keldrin.crypt.bin.backup", "keldrin.crypt.bin.k1LLed"})
+        for (const auto& other : others)
             write_bytes(folder / other, "mine");
 
         if (save) {
@@ -316,11 +317,11 @@ TEST_F(VaultFile, OpenAndSaveRemoveWhatKilledWritersLeftButNotWhatLiveOnesWrite)
         EXPECT_TRUE(live.exists()) << (save ? "save" : "open");
         live.die();
         ASSERT_TRUE(read_vault_file(path, key, *file_io));
-        EXPECT_EQ(names_in(folder),
-                  (std::vector<std::string>{".keldrin.crypt.bin.backup", ".other.bin.k1LLed",
-                                            "keldrin.crypt.bin", "keldrin.crypt.bin.k1LLed"}));
-        for (const char* other :
-             {".other.bin.k1LLed", ".keldrin.crypt.bin.backup", "keldrin.crypt.bin.k1LLed"})
+        auto expected = others;
+        expected.push_back("keldrin.crypt.bin");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names_in(folder), expected);
+        for (const auto& other : others)
             fs::remove(folder / other);
     }
 }
