@@ -265,10 +265,16 @@ class RunnerProcess : public ::testing::TestWithParam<Runner> {};
 TEST_P(RunnerProcess, CanNeitherDumpCoreNorBeAttachedTo) {
     testing::TestContext t;
     std::filesystem::permissions(t.desktop.documents, std::filesystem::perms::all);
-    // As root, the runner runs as an ordinary user, whose dumpable process would own its /proc files.
+    // As root, the runner runs as an ordinary user, whose dumpable process would own its /proc files;
+    // from a copy that this user may run wherever the build lies.
     const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
     const std::string folder = t.desktop.documents.string();
-    RunningProcess runner(GetParam().binary, {"--documents", folder}, [&] {
+    std::filesystem::path binary = GetParam().binary;
+    if (user != ::geteuid()) {
+        std::filesystem::copy_file(binary, t.desktop.documents / "runner");
+        binary = t.desktop.documents / "runner";
+    }
+    RunningProcess runner(binary, {"--documents", folder}, [&] {
         rlimit core{};
         ::getrlimit(RLIMIT_CORE, &core);
         core.rlim_cur = core.rlim_max; // as large as allowed: a core file would be written if dumpable
