@@ -40,11 +40,14 @@ done
 for target in "${targets[@]}"; do
   corpus=build/fuzz/corpus/$target
   mkdir -p "$corpus"
-  dict=()
-  [[ -f tests/fuzz/$target.dict ]] && dict=(-dict="tests/fuzz/$target.dict")
+  # Both vault targets read vault documents, so they share one dictionary.
+  case $target in
+    vault_*) dict=tests/fuzz/vault.dict ;;
+    *) dict=tests/fuzz/$target.dict ;;
+  esac
   echo "== $target: fuzzing for ${seconds}s"
   "$bin/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$findings/$target-" "${dict[@]}" "$corpus" "tests/fuzz/corpus/$target" \
+    -artifact_prefix="$findings/$target-" -dict="$dict" "$corpus" "tests/fuzz/corpus/$target" \
     >"build/fuzz/$target.log" 2>&1 || {
     tail -n 40 "build/fuzz/$target.log" >&2
     echo "fuzz_$target failed; the input is in $findings/" >&2

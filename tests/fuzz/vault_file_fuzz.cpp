@@ -44,10 +44,6 @@ SecretString sealed(const keldrin::VaultKey& key, std::string_view text) {
     return image;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -62,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto decoded = keldrin::decode_vault_image(sealed(key, input), key);
     if (!simdjson::validate_utf8(input.data(), input.size())) {
         if (decoded) fail("a file holding invalid UTF-8 was read", "");
-        if (!starts_with(decoded.error(), "Failed to convert bytes to UTF-8: "))
+        if (!decoded.error().starts_with("Failed to convert bytes to UTF-8: "))
             fail("invalid UTF-8 refused with another error", decoded.error());
         return 0;
     }
