@@ -20,3 +20,6 @@ ctest --preset dev -j"$(nproc)"
 
 # The real app under Xvfb, driven through WebKitWebDriver.
 bash tests/e2e/run.sh build/dev
+
+# Every libFuzzer target: the kept regression cases, then 30 seconds each.
+bash scripts/fuzz.sh 30

@@ -134,16 +134,8 @@ std::expected<void, std::string> write_vault_file(const fs::path& path, const Va
     return publish_file(path, *image, Publish::Replace, io);
 }
 
-std::expected<Keldrin, std::string> read_vault_file(const fs::path& path, const VaultKey& key, FileIo& io) {
-    remove_abandoned_files(path);
-    if (auto ensured = ensure_vault_file(path, key, io); !ensured)
-        return std::unexpected(std::move(ensured.error()));
-    FileHandle file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (!file) return std::unexpected(file_error("Failed to open file '", path, os_error(errno)));
-    auto image = read_whole_file(file.get(), path);
-    if (!image) return std::unexpected(std::move(image.error()));
-
-    auto text = unseal(key, *image);
+std::expected<Keldrin, std::string> decode_vault_image(SecretString image, const VaultKey& key) {
+    auto text = unseal(key, image);
     if (!text) return std::unexpected(std::move(text.error()));
     if (!simdjson::validate_utf8(text->data(), text->size())) {
         const auto error = utf8::first_error(*text);
@@ -152,11 +144,22 @@ std::expected<Keldrin, std::string> read_vault_file(const fs::path& path, const 
     }
     // The reader parses the plaintext where it lies; the padding it needs fits in the spare capacity.
     const std::size_t text_size = text->size();
-    image->resize(image->size() + simdjson::SIMDJSON_PADDING);
-    auto vault = read_vault_json(std::move(*image), nonce_size, text_size);
+    image.resize(image.size() + simdjson::SIMDJSON_PADDING);
+    auto vault = read_vault_json(std::move(image), nonce_size, text_size);
     if (!vault)
         return std::unexpected("JSON deserialization failed: Deserialization failed: " + vault.error());
     return std::move(*vault);
+}
+
+std::expected<Keldrin, std::string> read_vault_file(const fs::path& path, const VaultKey& key, FileIo& io) {
+    remove_abandoned_files(path);
+    if (auto ensured = ensure_vault_file(path, key, io); !ensured)
+        return std::unexpected(std::move(ensured.error()));
+    FileHandle file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!file) return std::unexpected(file_error("Failed to open file '", path, os_error(errno)));
+    auto image = read_whole_file(file.get(), path);
+    if (!image) return std::unexpected(std::move(image.error()));
+    return decode_vault_image(std::move(*image), key);
 }
 
 } // namespace keldrin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/secret_string.h"
 #include "vault/durable_replace.h"
 #include "vault/records.h"
 #include "vault/vault_key.h"
@@ -42,5 +43,9 @@ write_vault_file(const std::filesystem::path& path, const VaultKey& key, const K
 // Creates the file if missing, then reads, decrypts and parses it.
 [[nodiscard]] std::expected<Keldrin, std::string> read_vault_file(const std::filesystem::path& path,
                                                                   const VaultKey& key, FileIo& io);
+// What read_vault_file does with the file's bytes once read: checks the tag, decrypts in place, checks
+// the UTF-8 and parses, with the same error texts. `image` is the whole file; its spare capacity
+// should hold simdjson's padding after the bytes, or it is copied once to make room.
+[[nodiscard]] std::expected<Keldrin, std::string> decode_vault_image(SecretString image, const VaultKey& key);
 
 } // namespace keldrin
