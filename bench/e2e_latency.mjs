@@ -3,72 +3,145 @@
 //   - a click on the back button until the sidebar list is drawn,
 //   - a keystroke in the search box until the filtered list is drawn,
 //   - a keystroke in a value input until its update_field_value answer (the vault is saved by then).
-// The vault holds 2,000 sections, one of them with 200 fields; the headless runner writes it first.
+// The vault holds 2,000 sections (or --sections N), the middle one with 200 fields; the headless
+// runner writes it first.
 //
-// Usage: node bench/e2e_latency.mjs [build folder]   (default build/e2e; an automation build)
+// Each latency is set against a floor measured in the same run and the same web view: a plain
+// script, no React, sends the same commands through the same channel, parses the same JSON answers
+// and builds the same DOM (clones of the entries and cards the app drew, filled in from the
+// answers) in a page of its own, which takes the app's place until the next animation frame. The
+// floor's build part starts once the answers' text is in hand; its round trip part is the commands
+// alone. Before the first sample each session checks that the floor's DOM is the app's.
+//
+// "frame" is the first animation frame after the page held the result, as the probes have always
+// timed it; "drawn" waits for that frame's rendering update too (style, layout, paint), the first
+// task after it.
+//
+// Usage: node bench/e2e_latency.mjs [--sections N] [--samples N] [--rounds N] [build folder ...]
+//   default build/e2e, an automation build. With several build folders (each holding a keldrin
+//   and keldrin-headless; the app's file must be named keldrin) the sessions alternate between
+//   them, --rounds sessions each, so that a loaded machine weighs on every build alike.
 // Needs tests/e2e's npm packages (bash tests/e2e/run.sh installs them). Not part of the tests.
-import { spawn } from 'node:child_process';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { spawn } from "node:child_process";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { parseArgs } from "node:util";
 
-const repo_root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-process.env.KELDRIN_BUILD_DIR = path.resolve(process.argv[2] ?? path.join(repo_root, 'build/e2e'));
-const { Desktop, headless_binary, wait_for } = await import('../tests/e2e/harness.mjs');
+const repo_root = path.resolve(
+  path.dirname(fileURLToPath(import.meta.url)),
+  "..",
+);
+const { values: options, positionals } = parseArgs({
+  allowPositionals: true,
+  options: {
+    sections: { type: "string", default: "2000" },
+    samples: { type: "string", default: "50" },
+    rounds: { type: "string", default: "1" },
+  },
+});
+const builds = (
+  positionals.length ? positionals : [path.join(repo_root, "build/e2e")]
+).map((b) => path.resolve(b));
+process.env.KELDRIN_BUILD_DIR = builds[0];
+const { Desktop, headless_binary, wait_for } =
+  await import("../tests/e2e/harness.mjs");
 
-const PASSWORD = 'bench';
-const SECTIONS = 2000;
+const PASSWORD = "bench";
+const SECTIONS = Number(options.sections);
 const FIELDS = 200;
-const SAMPLES = 50;
-const TARGET_MS = 50;
-const BIG = 'Section 1000'; // the one with the fields; ids follow creation order
-const BIG_ID = 999;
+const SAMPLES = Number(options.samples);
+const ROUNDS = Number(options.rounds);
+const WARM_UP = 2;
+const BIG_ID = Math.floor(SECTIONS / 2) - 1; // the one with the fields; ids follow creation order
+const SEARCH = "7";
+const title_of = (i) => `Section ${String(i + 1).padStart(4, "0")}`;
+const MATCHES = [...Array(SECTIONS).keys()].filter((i) =>
+  title_of(i).includes(SEARCH),
+).length;
+const count_text = (n) => n.toLocaleString("en");
 
 async function make_vault(documents) {
   const lines = [
-    { cmd: 'validate_password', args: { password: PASSWORD } },
-    { cmd: 'load_db', args: { key: PASSWORD } },
+    { cmd: "validate_password", args: { password: PASSWORD } },
+    { cmd: "load_db", args: { key: PASSWORD } },
   ];
-  for (let i = 1; i <= SECTIONS; ++i)
-    lines.push({ cmd: 'add_new_section', args: { sectionName: `Section ${String(i).padStart(4, '0')}` } });
-  const kinds = ['Text', 'Password', 'Notes', 'Text'];
+  for (let i = 0; i < SECTIONS; ++i)
+    lines.push({ cmd: "add_new_section", args: { sectionName: title_of(i) } });
+  const kinds = ["Text", "Password", "Notes", "Text"];
   for (let i = 0; i < FIELDS; ++i) {
     lines.push({
-      cmd: 'add_field',
-      args: { sectionId: BIG_ID, fieldTitle: `Field ${i}`, fieldValue: '', fieldType: kinds[i % kinds.length] },
+      cmd: "add_field",
+      args: {
+        sectionId: BIG_ID,
+        fieldTitle: `Field ${i}`,
+        fieldValue: "",
+        fieldType: kinds[i % kinds.length],
+      },
     });
     lines.push({
-      cmd: 'update_field_value',
-      args: { sectionId: BIG_ID, fieldId: i, newValue: `value number ${i} of the big section` },
+      cmd: "update_field_value",
+      args: {
+        sectionId: BIG_ID,
+        fieldId: i,
+        newValue: `value number ${i} of the big section`,
+      },
     });
   }
-  const runner = spawn(headless_binary, ['--documents', documents], { stdio: ['pipe', 'pipe', 'ignore'] });
+  const runner = spawn(headless_binary, ["--documents", documents], {
+    stdio: ["pipe", "pipe", "ignore"],
+  });
   let answers = 0;
-  runner.stdout.on('data', (chunk) => (answers += (String(chunk).match(/^\{"ok":/gm) ?? []).length));
-  runner.stdin.end(lines.map((line) => JSON.stringify(line)).join('\n') + '\n');
-  const code = await new Promise((resolve) => runner.on('exit', resolve));
+  runner.stdout.on(
+    "data",
+    (chunk) => (answers += (String(chunk).match(/^\{"ok":/gm) ?? []).length),
+  );
+  runner.stdin.end(lines.map((line) => JSON.stringify(line)).join("\n") + "\n");
+  const code = await new Promise((resolve) => runner.on("exit", resolve));
   if (code !== 0 || answers !== lines.length)
-    throw new Error(`the headless runner answered ${answers} of ${lines.length} calls (status ${code})`);
+    throw new Error(
+      `the headless runner answered ${answers} of ${lines.length} calls (status ${code})`,
+    );
 }
 
 // --- probes, run inside the page -------------------------------------------------------------
 
 // Arms a probe: the time of the next `trigger` event (captured before any handler), then the
-// first animation frame after the page shows `count` elements matching `selector` (at `path`).
+// first animation frame after the page shows `count` elements matching `selector` (at `path`),
+// then the first task after that frame's rendering update.
 function arm(trigger, { selector, count, path }) {
   const ready = () =>
     (path === undefined || path === null || location.pathname === path) &&
     document.querySelectorAll(selector).length === count;
-  const probe = { start: null, dom: null, frame: null, calls: window.__keldrin_calls.length };
+  const probe = {
+    start: null,
+    dom: null,
+    frame: null,
+    drawn: null,
+    calls: window.__keldrin_calls.length,
+  };
   window.__probe = probe;
-  window.addEventListener(trigger, () => (probe.start ??= performance.now()), { capture: true, once: true });
+  window.addEventListener(trigger, () => (probe.start ??= performance.now()), {
+    capture: true,
+    once: true,
+  });
   const check = () => {
     if (probe.dom !== null || probe.start === null || !ready()) return;
     probe.dom = performance.now();
     observer.disconnect();
-    requestAnimationFrame(() => (probe.frame = performance.now()));
+    requestAnimationFrame(() => {
+      probe.frame = performance.now();
+      const after = new MessageChannel();
+      after.port1.onmessage = () => (probe.drawn = performance.now());
+      after.port2.postMessage(null);
+    });
   };
   const observer = new MutationObserver(check);
-  observer.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+  observer.observe(document.body, {
+    childList: true,
+    subtree: true,
+    characterData: true,
+    attributes: true,
+  });
   window.__probe_check = check;
 }
 
@@ -78,10 +151,11 @@ function await_probe() {
       window.__probe_check();
       const probe = window.__probe;
       const calls = window.__keldrin_calls.slice(probe.calls);
-      if (probe.frame !== null && calls.every((c) => 'answered' in c))
+      if (probe.drawn !== null && calls.every((c) => "answered" in c))
         resolve({
           dom: probe.dom - probe.start,
           frame: probe.frame - probe.start,
+          drawn: probe.drawn - probe.start,
           calls: calls.map((c) => [c.call.cmd, c.answered - c.sent]),
         });
       else setTimeout(poll, 1);
@@ -94,15 +168,20 @@ function await_probe() {
 function arm_save() {
   const probe = { input: null, calls: window.__keldrin_calls.length };
   window.__save_probe = probe;
-  window.addEventListener('input', () => (probe.input ??= performance.now()), { capture: true, once: true });
+  window.addEventListener("input", () => (probe.input ??= performance.now()), {
+    capture: true,
+    once: true,
+  });
 }
 
 function await_save() {
   return new Promise((resolve) => {
     const poll = () => {
       const probe = window.__save_probe;
-      const call = window.__keldrin_calls.slice(probe.calls).find((c) => c.call.cmd === 'update_field_value');
-      if (call && 'answered' in call)
+      const call = window.__keldrin_calls
+        .slice(probe.calls)
+        .find((c) => c.call.cmd === "update_field_value");
+      if (call && "answered" in call)
         resolve({
           saved: call.answered - probe.input,
           answer: call.answered - call.sent,
@@ -114,16 +193,176 @@ function await_save() {
   });
 }
 
+// --- the floor, run inside the page ------------------------------------------------------------
+
+// Keeps what the floor builds from, cloned from what the app drew: the page of the view shown
+// now with its lists emptied, and one entry or card of each kind. Called on the sidebar and on
+// the page of the big section.
+function floor_capture(big_id) {
+  const floor = (window.__floor ??= { cards: {} });
+  const view = document.querySelector(".app-container").firstElementChild;
+  const page = view.cloneNode(true);
+  for (const list of page.querySelectorAll(".sidebar-items, .fields-content"))
+    list.replaceChildren();
+  const entries = view.querySelectorAll(".sidebar-items > .sidebar-item");
+  if (location.pathname === "/sidebar") {
+    floor.sidebar_page = page;
+    floor.entry = entries[0].cloneNode(true);
+    return;
+  }
+  floor.fields_page = page;
+  floor.open_entry = [...entries]
+    .find((e) => e.dataset.id === String(big_id))
+    .cloneNode(true);
+  const answer = window.__keldrin_calls.findLast(
+    (c) => c.call.cmd === "get_fields",
+  ).value;
+  const cards = view.querySelector(".fields-content").children;
+  answer.forEach(
+    (field, i) => (floor.cards[field.field_type] ??= cards[i].cloneNode(true)),
+  );
+}
+
+// The answers' text through the same channel the app uses.
+function floor_post(cmd, args) {
+  return window.webkit.messageHandlers.invoke.postMessage(
+    JSON.stringify({ cmd, args }),
+  );
+}
+
+// Builds a page (`kind` 'sidebar' or 'fields') or the list alone ('list', from the sidebar shown)
+// the way a plain script would, and puts it in the app's place until the first animation frame
+// after it: { trip, dom, frame, drawn } in ms, the build part timed from the answers' text in
+// hand. With `keep` the built page stays (hidden) for the DOM check.
+async function floor_build(
+  kind,
+  { search = "", section_id = -1, keep = false } = {},
+) {
+  const floor = window.__floor;
+  const trip_start = performance.now();
+  const texts = await Promise.all([
+    floor_post("get_sidebar_data", { search }),
+    kind === "fields"
+      ? floor_post("get_fields", { sectionId: section_id })
+      : null,
+  ]);
+  const start = performance.now();
+  const trip = start - trip_start;
+
+  const sections = JSON.parse(texts[0]);
+  const entries = document.createDocumentFragment();
+  for (const section of sections) {
+    const entry = (
+      section.section_id === section_id ? floor.open_entry : floor.entry
+    ).cloneNode(true);
+    entry.dataset.id = section.section_id;
+    entry.firstChild.lastChild.data = " " + section.section_title;
+    entries.append(entry);
+  }
+  let page;
+  let place;
+  if (kind === "list") {
+    place = document.querySelector(".app-container .sidebar-items");
+    page = place.cloneNode(false);
+    page.append(entries);
+  } else {
+    place = document.querySelector(".app-container").firstElementChild;
+    page = (
+      kind === "fields" ? floor.fields_page : floor.sidebar_page
+    ).cloneNode(true);
+    page.querySelector(".sidebar-items").append(entries);
+  }
+  if (kind === "fields") {
+    const cards = document.createDocumentFragment();
+    for (const field of JSON.parse(texts[1])) {
+      const card = floor.cards[field.field_type]?.cloneNode(true);
+      if (!card) continue;
+      const id = String(field.field_id);
+      const label = card.querySelector(".field-label");
+      label.htmlFor = id;
+      label.lastChild.data = " " + field.field_title;
+      const value = card.querySelector(".field-input");
+      value.id = id;
+      if (value.tagName === "TEXTAREA") value.textContent = field.field_value;
+      else value.setAttribute("value", field.field_value);
+      cards.append(card);
+    }
+    page.querySelector(".fields-content").append(cards);
+  }
+
+  const style = place.getAttribute("style");
+  place.style.display = "none";
+  place.after(page);
+  const dom = performance.now();
+  const drawn = await new Promise((resolve) =>
+    requestAnimationFrame(() => {
+      const frame = performance.now();
+      const after = new MessageChannel();
+      after.port1.onmessage = () => resolve([frame, performance.now()]);
+      after.port2.postMessage(null);
+    }),
+  );
+  const result = {
+    trip,
+    dom: dom - start,
+    frame: drawn[0] - start,
+    drawn: drawn[1] - start,
+  };
+  if (keep) {
+    page.style.display = "none";
+    floor.kept = page;
+  } else {
+    page.remove();
+  }
+  if (style === null) place.removeAttribute("style");
+  else place.setAttribute("style", style);
+  return result;
+}
+
+// Whether the kept floor page holds the same lists as the app's view, autocomplete names aside
+// (each view draws its own). Returns the first difference, or null.
+function floor_compare() {
+  const floor = window.__floor;
+  const names = (html) => html.replace(/keldrin[0-9a-z]*/g, "keldrin");
+  const app = document.querySelector(".app-container").firstElementChild;
+  let difference = null;
+  for (const selector of [".sidebar-items", ".fields-content"]) {
+    const [ours, theirs] = [floor.kept, app].map((page) =>
+      page.matches(selector) ? page : page.querySelector(selector),
+    );
+    if (!ours && !theirs) continue;
+    const [a, b] = [ours, theirs].map((list) =>
+      names(list?.innerHTML ?? "(none)"),
+    );
+    if (a !== b) {
+      let at = 0;
+      while (a[at] === b[at]) ++at;
+      difference = `${selector}: floor "${a.slice(at - 60, at + 60)}" app "${b.slice(at - 60, at + 60)}"`;
+      break;
+    }
+  }
+  floor.kept.remove();
+  floor.kept = null;
+  return difference;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 const stats = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
-  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  const at = (q) =>
+    sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
   const median =
     sorted.length % 2
       ? sorted[(sorted.length - 1) / 2]
       : (sorted[sorted.length / 2 - 1] + sorted[sorted.length / 2]) / 2;
-  return { median, p90: at(0.9), min: sorted[0], max: sorted.at(-1) };
+  return {
+    median,
+    p10: at(0.1),
+    p90: at(0.9),
+    min: sorted[0],
+    max: sorted.at(-1),
+  };
 };
 
 async function measure(app, trigger, ready, act) {
@@ -134,114 +373,261 @@ async function measure(app, trigger, ready, act) {
   return result;
 }
 
-const desktop = await Desktop.start('bench');
-const results = {};
+async function floor(app, kind, args) {
+  const result = await app.exec_async(floor_build, kind, args);
+  if (result?.script_error) throw new Error(result.script_error);
+  return result;
+}
+
+const entry_count = (app) =>
+  app.exec(
+    () => document.querySelectorAll(".sidebar-items .sidebar-item").length,
+  );
+
+// The app's list is drawn once its answer is in, which may come after the probe's cards.
+async function wait_for_entries(app, count) {
+  await wait_for(
+    `${count} entries`,
+    async () => (await entry_count(app)) === count,
+  );
+}
+
+async function check_floor(app, kind, args, count) {
+  await wait_for_entries(app, count);
+  await floor(app, kind, { ...args, keep: true });
+  const difference = await app.exec(floor_compare);
+  if (difference)
+    throw new Error(
+      `the floor's ${kind} DOM differs from the app's: ${difference}`,
+    );
+}
+
+const CLICK = `section click -> ${FIELDS} cards drawn`;
+const BACK = `back click -> ${count_text(SECTIONS)} entries drawn`;
+const NARROW = `search key -> ${count_text(MATCHES)} entries drawn`;
+const WIDEN = `search Backspace -> ${count_text(SECTIONS)} entries drawn`;
+const SAVE = "keystroke -> value saved (update_field_value answered)";
+
+// One session of the app: log in, warm up, then `samples` of each measure, each beside its floor.
+async function session(desktop, build, samples, results) {
+  const app = await desktop.launch({ binary: path.join(build, "keldrin") });
+  const record = (name, sample) => (results[name] ??= []).push(sample);
+  try {
+    const input = await app.wait_for_element("input.password-input");
+    await app.wait_for_focus(input);
+    await app.type(input, PASSWORD + "\uE007");
+    await app.wait_for_path("/sidebar");
+    await wait_for_entries(app, SECTIONS);
+    await app.exec(floor_capture, BIG_ID);
+
+    const big_entry = async () => {
+      const entry = await app.query(
+        `.sidebar-items .sidebar-item[data-id="${BIG_ID}"]`,
+      );
+      await app.exec((e) => e.scrollIntoView({ block: "center" }), entry);
+      return entry;
+    };
+    const fields_args = { section_id: BIG_ID };
+    for (let i = -WARM_UP; i < samples; ++i) {
+      const sidebar_floor = i >= 0 && (await floor(app, "fields", fields_args));
+      const entry = await big_entry();
+      const click = await measure(
+        app,
+        "click",
+        { selector: ".fields-content > *", count: FIELDS },
+        () => app.click(entry),
+      );
+      if (i === -WARM_UP) {
+        await wait_for_entries(app, SECTIONS);
+        await app.exec(floor_capture, BIG_ID);
+        await check_floor(app, "fields", fields_args, SECTIONS);
+      }
+      const fields_floor = i >= 0 && (await floor(app, "sidebar"));
+      const back_button = await app.query(
+        ".fields-header button.animate-whoosh",
+      );
+      const back = await measure(
+        app,
+        "click",
+        {
+          path: "/sidebar",
+          selector: ".sidebar-items .sidebar-item",
+          count: SECTIONS,
+        },
+        () => app.click(back_button),
+      );
+      if (i === -WARM_UP) await check_floor(app, "sidebar", {}, SECTIONS);
+      if (i < 0) continue;
+      record(CLICK, { ...click, floor: sidebar_floor });
+      record(BACK, { ...back, floor: fields_floor });
+    }
+
+    // Search: "7" keeps the titles holding a 7, Backspace brings all back.
+    await app.click_on('.sidebar-first button[title="Search"]');
+    const search = await app.wait_for_element(
+      ".search-input-wrapper.show input.search-input",
+    );
+    const entries = { selector: ".sidebar-items .sidebar-item" };
+    for (let i = -WARM_UP; i < samples; ++i) {
+      const narrow_floor = await floor(app, "list", { search: SEARCH });
+      const narrow = await measure(
+        app,
+        "keydown",
+        { ...entries, count: MATCHES },
+        () => app.type(search, SEARCH),
+      );
+      if (i === -WARM_UP)
+        await check_floor(app, "list", { search: SEARCH }, MATCHES);
+      const widen_floor = await floor(app, "list");
+      const widen = await measure(
+        app,
+        "keydown",
+        { ...entries, count: SECTIONS },
+        () => app.type(search, "\uE003"),
+      );
+      if (i === -WARM_UP) await check_floor(app, "list", {}, SECTIONS);
+      if (i < 0) continue;
+      record(NARROW, { ...narrow, floor: narrow_floor });
+      record(WIDEN, { ...widen, floor: widen_floor });
+    }
+
+    // Keystrokes in a value input of the big section; the floor sends the same command for the
+    // value as it stands.
+    await app.click(await big_entry());
+    await wait_for("the cards", () =>
+      app.exec(
+        (n) => document.querySelectorAll(".fields-content > *").length === n,
+        FIELDS,
+      ),
+    );
+    const value = await app.wait_for_element('.fields-content [id="100"]');
+    for (let i = 0; i < samples; ++i) {
+      const save_floor = await app.exec_async(
+        (section_id, element) => {
+          const start = performance.now();
+          const args = {
+            sectionId: section_id,
+            fieldId: 100,
+            newValue: element.value,
+          };
+          return window.webkit.messageHandlers.invoke
+            .postMessage(JSON.stringify({ cmd: "update_field_value", args }))
+            .then(() => ({
+              trip: performance.now() - start,
+              frame: 0,
+              drawn: 0,
+            }));
+        },
+        BIG_ID,
+        value,
+      );
+      await app.exec(arm_save);
+      await app.type(value, "abcdefghijklmnopqrstuvwxyz"[i % 26]);
+      const save = await app.exec_async(await_save);
+      record(SAVE, {
+        frame: save.saved,
+        drawn: save.saved,
+        dom: save.answer,
+        calls: save.calls,
+        floor: save_floor,
+      });
+    }
+  } finally {
+    await app.close();
+  }
+}
+
+const desktop = await Desktop.start("bench");
+const by_build = new Map(builds.map((build) => [build, {}]));
 try {
-  console.log(`writing a vault of ${SECTIONS} sections and a section of ${FIELDS} fields ...`);
+  console.log(
+    `writing a vault of ${count_text(SECTIONS)} sections and a section of ${FIELDS} fields ...`,
+  );
   await make_vault(desktop.documents);
-  const app = await desktop.launch();
-  const input = await app.wait_for_element('input.password-input');
-  await app.wait_for_focus(input);
-  await app.type(input, PASSWORD + '\uE007');
-  await app.wait_for_path('/sidebar');
-  const count = () => app.exec(() => document.querySelectorAll('.sidebar-items .sidebar-item').length);
-  await wait_for('the full list', async () => (await count()) === SECTIONS);
-
-  const section_click = [];
-  const back_click = [];
-  for (let i = 0; i < SAMPLES; ++i) {
-    const entry = await app.query(`.sidebar-items .sidebar-item[data-id="${BIG_ID}"]`);
-    await app.exec((e) => e.scrollIntoView({ block: 'center' }), entry);
-    section_click.push(
-      await measure(app, 'click', { selector: '.fields-content > *', count: FIELDS }, () => app.click(entry)),
-    );
-    const back = await app.query('.fields-header button.animate-whoosh');
-    back_click.push(
-      await measure(app, 'click', { path: '/sidebar', selector: '.sidebar-items .sidebar-item', count: SECTIONS }, () =>
-        app.click(back),
-      ),
-    );
+  for (let round = 0; round < ROUNDS; ++round) {
+    for (const build of builds) {
+      const samples = Math.ceil(SAMPLES / ROUNDS);
+      console.log(
+        `round ${round + 1} of ${ROUNDS}: ${path.relative(repo_root, build)}, ${samples} samples`,
+      );
+      await session(desktop, build, samples, by_build.get(build));
+    }
   }
-  results['section click -> 200 cards drawn'] = section_click;
-  results['back click -> 2,000 entries drawn'] = back_click;
-
-  // Search: "7" keeps the titles holding a 7, Backspace brings all back.
-  await app.click_on('.sidebar-first button[title="Search"]');
-  const search = await app.wait_for_element('.search-input-wrapper.show input.search-input');
-  const sevens = [...Array(SECTIONS).keys()].filter((i) =>
-    String(i + 1)
-      .padStart(4, '0')
-      .includes('7'),
-  ).length;
-  const narrow = [];
-  const widen = [];
-  for (let i = 0; i < SAMPLES; ++i) {
-    narrow.push(
-      await measure(app, 'keydown', { selector: '.sidebar-items .sidebar-item', count: sevens }, () =>
-        app.type(search, '7'),
-      ),
-    );
-    widen.push(
-      await measure(app, 'keydown', { selector: '.sidebar-items .sidebar-item', count: SECTIONS }, () =>
-        app.type(search, '\uE003'),
-      ),
-    );
-  }
-  results[`search key -> ${sevens} entries drawn`] = narrow;
-  results['search Backspace -> 2,000 entries drawn'] = widen;
-
-  // Keystrokes in a value input of the big section.
-  const entry = await app.query(`.sidebar-items .sidebar-item[data-id="${BIG_ID}"]`);
-  await app.exec((e) => e.scrollIntoView({ block: 'center' }), entry);
-  await app.click(entry);
-  await wait_for('the cards', () => app.exec(() => document.querySelectorAll('.fields-content > *').length === 200));
-  const value = await app.wait_for_element('.fields-content [id="100"]');
-  const saves = [];
-  for (let i = 0; i < SAMPLES; ++i) {
-    await app.exec(arm_save);
-    await app.type(value, 'abcdefghijklmnopqrstuvwxyz'[i % 26]);
-    saves.push(await app.exec_async(await_save));
-  }
-  results['keystroke -> value saved (update_field_value answered)'] = saves.map((s) => ({
-    frame: s.saved,
-    dom: s.answer,
-    calls: s.calls,
-  }));
-  await app.close();
 } finally {
   await desktop.stop();
 }
 
-console.log(
-  `\n${path.relative(repo_root, process.env.KELDRIN_BUILD_DIR)}: medians over ${SAMPLES} runs (ms; target < ${TARGET_MS})`,
-);
-const rows = [];
-for (const [name, samples] of Object.entries(results)) {
-  const total = stats(samples.map((s) => s.frame));
-  const part = stats(samples.map((s) => s.dom));
-  rows.push({
-    measure: name,
-    median: +total.median.toFixed(1),
-    p90: +total.p90.toFixed(1),
-    max: +total.max.toFixed(1),
-    'median (DOM / answer)': +part.median.toFixed(1),
-    target: total.median < TARGET_MS ? 'met' : 'MISSED',
-  });
-}
-console.table(rows);
-console.log(
-  '(DOM: until the page held the result, before the frame that draws it; answer: the command round trip alone)',
-);
+const ms = (value) => +value.toFixed(1);
+const spread = (s) => `${s.p10.toFixed(0)}-${s.p90.toFixed(0)}`;
+const medians = new Map();
+for (const [build, results] of by_build) {
+  const name = path.relative(repo_root, build);
+  console.log(
+    `\n${name}: ${count_text(SECTIONS)} sections, medians over ${SAMPLES} runs in ${ROUNDS} session(s) (ms; spread p10-p90)`,
+  );
+  const rows = [];
+  for (const [measure, samples] of Object.entries(results)) {
+    const frame = stats(samples.map((s) => s.frame));
+    const drawn = stats(samples.map((s) => s.drawn));
+    const part = stats(samples.map((s) => s.dom));
+    const floor_frame = stats(samples.map((s) => s.floor.frame));
+    const floor_drawn = stats(samples.map((s) => s.floor.drawn));
+    const trip = stats(samples.map((s) => s.floor.trip));
+    const whole_floor = stats(samples.map((s) => s.floor.trip + s.floor.frame));
+    medians.set(`${name}\t${measure}`, frame.median);
+    rows.push({
+      measure,
+      frame: ms(frame.median),
+      spread: spread(frame),
+      drawn: ms(drawn.median),
+      "DOM / answer": ms(part.median),
+      "floor build": ms(floor_frame.median),
+      "floor drawn": ms(floor_drawn.median),
+      "floor trip": ms(trip.median),
+      "x floor":
+        floor_frame.median > 0
+          ? +(frame.median / floor_frame.median).toFixed(2)
+          : "-",
+      "x floor+trip": +(frame.median / whole_floor.median).toFixed(2),
+    });
+  }
+  console.table(rows);
 
-// Where the time goes: the backend's part, as the round trips of the commands each action sent.
-const round_trips = {};
-for (const samples of Object.values(results))
-  for (const sample of samples) for (const [cmd, ms] of sample.calls) (round_trips[cmd] ??= []).push(ms);
-console.table(
-  Object.entries(round_trips).map(([cmd, times]) => ({
-    command: cmd,
-    calls: times.length,
-    'median round trip (ms)': +stats(times).median.toFixed(1),
-    'p90 (ms)': +stats(times).p90.toFixed(1),
-  })),
+  // Where the time goes: the backend's part, as the round trips of the commands each action sent.
+  const round_trips = {};
+  for (const samples of Object.values(results))
+    for (const sample of samples)
+      for (const [cmd, time] of sample.calls)
+        (round_trips[cmd] ??= []).push(time);
+  console.table(
+    Object.entries(round_trips).map(([cmd, times]) => ({
+      command: cmd,
+      calls: times.length,
+      "median round trip (ms)": ms(stats(times).median),
+      "p90 (ms)": ms(stats(times).p90),
+    })),
+  );
+}
+console.log(
+  "frame: the first animation frame after the page held the result; drawn: after that frame was laid out and painted;\n" +
+    "DOM: until the page held the result (for the save: the command round trip alone);\n" +
+    "floor build: the floor's frame from its answers' text in hand; floor trip: its commands' round trips;\n" +
+    "x floor: frame over floor build; x floor+trip: frame over floor trip + floor build",
 );
+if (builds.length > 1) {
+  const [base, ...others] = builds.map((b) => path.relative(repo_root, b));
+  const rows = [];
+  for (const measure of Object.keys(by_build.get(builds[0]))) {
+    const row = { measure, [base]: ms(medians.get(`${base}\t${measure}`)) };
+    for (const other of others) {
+      const value = medians.get(`${other}\t${measure}`);
+      row[other] = ms(value);
+      row[`${other} / ${base}`] = +(
+        value / medians.get(`${base}\t${measure}`)
+      ).toFixed(2);
+    }
+    rows.push(row);
+  }
+  console.log("\nframe medians side by side");
+  console.table(rows);
+}

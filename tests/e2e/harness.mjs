@@ -355,8 +355,10 @@ export class Desktop {
     );
   }
 
-  // Starts the app through WebDriver; the page is the app's own (no navigation needed).
-  async launch() {
+  // Starts the app through WebDriver; the page is the app's own (no navigation needed). `binary`
+  // names another build's app (the benchmark compares two builds on one desktop); the file must be
+  // named keldrin, since the app's process is found by that name.
+  async launch({ binary = app_binary } = {}) {
     const client = await WebDriver.newSession({
       hostname: '127.0.0.1',
       port: this.port,
@@ -364,7 +366,7 @@ export class Desktop {
       connectionRetryCount: 0,
       connectionRetryTimeout: 4 * TIMEOUT_MS,
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary: app_binary, args: ['--automation'] } },
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
         firstMatch: [{}],
       },
     });
