@@ -15,6 +15,9 @@ fi
 
 cmake --preset dev
 cmake --build --preset dev -j"$(nproc)"
+# Every header and library the build took from the system must come from setup.sh's packages, so
+# that a fresh machine builds the same way.
+bash scripts/check_packages.sh build/dev
 ctest --preset dev -j"$(nproc)"
 
 # The real app under Xvfb, driven through WebKitWebDriver.
