@@ -20,6 +20,10 @@ if [[ ! -f $build_dir/build.ninja || ! -f $build_dir/CMakeCache.txt ]]; then
   echo "$build_dir is not a configured Ninja build" >&2
   exit 2
 fi
+if ! command -v dpkg-query > /dev/null; then
+  echo "$0 needs dpkg-query: it checks against Debian packages" >&2
+  exit 2
+fi
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
 
 work=$(mktemp -d)
@@ -43,8 +47,9 @@ for name in $(tr -s ' \t' '\n\n' < "$work/commands" | sed -n 's/^-l\([A-Za-z0-9_
   done
 done
 
-# Shared libraries loaded at run time by the executables that the build linked.
-ninja -C "$build_dir" -t targets all | sed -n 's/^\([^:[]*\): CXX_EXECUTABLE_LINKER__.*/\1/p' | sort -u |
+# Shared libraries loaded at run time by the executables and shared libraries that the build linked.
+ninja -C "$build_dir" -t targets all |
+  sed -n 's/^\([^:[]*\): [A-Z]*_\(EXECUTABLE\|SHARED_LIBRARY\|MODULE_LIBRARY\)_LINKER__.*/\1/p' | sort -u |
   while read -r target; do
     file=$build_dir/$target
     if [[ -f $file && -x $file ]]; then
