@@ -16,6 +16,11 @@ fi
 
 cmake --preset dev
 cmake --build --preset dev -j"$(nproc)"
+# Every header and library the build took from the system must come from setup.sh's packages, so
+# that a fresh machine builds the same way.
+bash scripts/check_packages.sh build/dev
+# What `cmake --install` puts on a machine: the programs, desktop entry, metainfo and manual pages.
+bash scripts/check_install.sh build/dev
 ctest --preset dev -j"$(nproc)"
 
 # The real app under Xvfb, driven through WebKitWebDriver.
