@@ -7,10 +7,11 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config
   libssl-dev libsimdjson-dev libicu-dev libbrotli-dev brotli
-  libgtk-3-dev libwebkit2gtk-4.1-dev libxdo-dev libxtst-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libxdo-dev libxtst-dev libportal-dev libportal-gtk3-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   nodejs npm
   xvfb xauth webkit2gtk-driver xdotool
+  weston dbus-daemon iproute2
 )
 
 missing=()
