@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config
   libssl-dev libsimdjson-dev libicu-dev libbrotli-dev brotli
-  libgtk-3-dev libwebkit2gtk-4.1-dev libxdo-dev libxtst-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libxdo-dev libxtst-dev libportal-dev libportal-gtk3-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   # The fuzz targets: clang 19 is the first of Debian 12's clangs that libstdc++ 12 gives
   # std::expected to; libclang-rt-19-dev holds its sanitizer runtimes and libFuzzer.
@@ -18,6 +18,7 @@ packages=(
   nodejs npm
   xvfb xauth webkit2gtk-driver xdotool
   desktop-file-utils appstream groff-base
+  weston dbus-daemon iproute2
 )
 
 if [[ ${1-} == --list ]]; then

@@ -1,5 +1,6 @@
-// Drives the real keldrin app: its own Xvfb, a temporary HOME, WebKitWebDriver on a free port, and
-// xdotool for what WebDriver cannot reach (native message boxes, right-clicks, X focus).
+// Drives the real keldrin app: its own Xvfb (or a headless Weston, for Wayland), a temporary HOME,
+// WebKitWebDriver on a free port, and xdotool for what WebDriver cannot reach on X11 (native message
+// boxes, right-clicks, X focus).
 import { execFile, spawn } from 'node:child_process';
 import { createCipheriv, createDecipheriv, createHash, randomBytes } from 'node:crypto';
 import fs from 'node:fs';
@@ -168,6 +169,29 @@ function children_of(parent, name) {
   return found;
 }
 
+// Live processes below `root` (at any depth) running `name`.
+function descendants_of(root, name) {
+  const parents = new Map();
+  const names = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (state === 'Z') continue;
+      parents.set(Number(entry), Number(ppid));
+      names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const below = (pid) => {
+    for (let p = parents.get(pid); p !== undefined && p > 1; p = parents.get(p)) if (p === root) return true;
+    return false;
+  };
+  return [...names].filter(([pid, comm]) => comm === name && below(pid)).map(([pid]) => pid);
+}
+
 function free_port() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -207,16 +231,18 @@ export function encrypt_vault(json_text, password) {
 
 // ---------------------------------------------------------------------------------------------
 
-// One X server, one temporary HOME and one WebKitWebDriver; the app is started and stopped on it
-// as often as a test needs.
+// One X server (or one Wayland compositor), one temporary HOME and one WebKitWebDriver; the app is
+// started and stopped on it as often as a test needs.
 export class Desktop {
-  static async start(name) {
+  // `wayland`: a headless Weston and no X server at all, so that GTK can only open Wayland.
+  static async start(name, { wayland = false } = {}) {
     for (const binary of [app_binary]) {
       if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build the keldrin target first`);
     }
-    const desktop = new Desktop(name);
+    const desktop = new Desktop(name, { wayland });
     try {
-      await desktop.#start_xvfb();
+      if (wayland) await desktop.#start_weston();
+      else await desktop.#start_xvfb();
       await desktop.#start_driver();
     } catch (error) {
       await desktop.stop();
@@ -225,8 +251,9 @@ export class Desktop {
     return desktop;
   }
 
-  constructor(name) {
+  constructor(name, { wayland = false } = {}) {
     this.name = name;
+    this.wayland = wayland;
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), `keldrin-e2e-${name}-`));
     this.documents = path.join(this.home, 'Documents');
     this.vault_path = path.join(this.documents, 'Keldrin', 'keldrin.crypt.bin');
@@ -248,12 +275,15 @@ export class Desktop {
       XDG_CACHE_HOME: path.join(this.home, '.cache'),
       XDG_STATE_HOME: path.join(this.home, '.local/state'),
       XDG_RUNTIME_DIR: path.join(this.home, 'runtime'),
-      DISPLAY: this.display,
       // GTK and WebKit keep caches alive until exit on purpose; their "leaks" say nothing about ours.
       ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=0',
       NO_AT_BRIDGE: '1',
     };
+    delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
+    delete env.GDK_BACKEND;
+    if (this.wayland) env.WAYLAND_DISPLAY = this.wayland_socket;
+    else env.DISPLAY = this.display;
     delete env.DBUS_SESSION_BUS_ADDRESS;
     delete env.WEBKIT_INSPECTOR_SERVER;
     delete env.WEBKIT_INSPECTOR_HTTP_SERVER;
@@ -284,6 +314,39 @@ export class Desktop {
       this.xvfb.exited.then(({ code }) => reject(new Error(`Xvfb ended with status ${code}, see ${this.log_dir}`)));
     });
     this.display = `:${display}`;
+  }
+
+  // Weston's headless backend: a Wayland display with no screen, no input and no XWayland.
+  async #start_weston() {
+    this.wayland_socket = 'wayland-keldrin';
+    const log = this.log_file('weston.log');
+    this.weston = start_process(
+      'weston',
+      ['--backend=headless-backend.so', `--socket=${this.wayland_socket}`, '--idle-time=0'],
+      { env: this.env, stdio: ['ignore', log, log] },
+    );
+    fs.closeSync(log);
+    this.wayland_socket_path = path.join(this.home, 'runtime', this.wayland_socket);
+    await wait_for('Weston to listen', () => {
+      if (this.weston.exitCode !== null) throw new Error(`weston ended, see ${this.log_dir}`);
+      return fs.existsSync(this.wayland_socket_path);
+    });
+  }
+
+  // Whether the process is a client of this desktop's Wayland compositor: one of its Unix sockets
+  // is connected to a socket that Weston accepted on its listening path.
+  async is_wayland_client(pid) {
+    const table = await run('ss', ['-x', '-a', '-p', '-n']);
+    const rows = table
+      .split('\n')
+      .slice(1)
+      .map((line) => line.trim().split(/\s+/))
+      .filter((fields) => fields.length >= 8);
+    // Netid State Recv-Q Send-Q Local-Address Local-Port Peer-Address Peer-Port [Process]
+    const accepted = new Set(
+      rows.filter((f) => f[4] === this.wayland_socket_path && f[6] === '*' && f[7] !== '0').map((f) => f[5]),
+    );
+    return rows.some((f) => (f[8] ?? '').includes(`pid=${pid},`) && accepted.has(f[7]));
   }
 
   async #start_driver() {
@@ -357,8 +420,12 @@ export class Desktop {
 
   // Starts the app through WebDriver; the page is the app's own (no navigation needed). `binary`
   // names another build's app (the benchmark compares two builds on one desktop); the file must be
-  // named keldrin, since the app's process is found by that name.
-  async launch({ binary = app_binary } = {}) {
+  // named keldrin, since the app's process is found by that name. `exit_status`: started through a
+  // wrapper that keeps its exit status for `App.exit_status()`.
+  async launch({ binary = app_binary, exit_status = false } = {}) {
+    const status_file = exit_status ? path.join(this.home, `exit-status-${Date.now()}`) : null;
+    const program = exit_status ? path.join(here, 'record_exit.sh') : binary;
+    const args = exit_status ? [status_file, binary, '--automation'] : ['--automation'];
     const client = await WebDriver.newSession({
       hostname: '127.0.0.1',
       port: this.port,
@@ -366,11 +433,12 @@ export class Desktop {
       connectionRetryCount: 0,
       connectionRetryTimeout: 4 * TIMEOUT_MS,
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args } },
         firstMatch: [{}],
       },
     });
     const app = new App(this, client);
+    app.status_file = status_file;
     this.apps.add(app);
     try {
       await app.attach();
@@ -402,6 +470,7 @@ export class Desktop {
     for (const app of this.apps) await app.close().catch(() => {});
     await stop_process(this.driver);
     await stop_process(this.xvfb);
+    await stop_process(this.weston);
     fs.rmSync(this.home, { recursive: true, force: true });
   }
 }
@@ -468,16 +537,21 @@ export class App {
 
   async attach() {
     await this.client.setTimeouts(0, 30_000, TIMEOUT_MS);
+    const started = () =>
+      this.status_file
+        ? descendants_of(this.desktop.driver.pid, 'keldrin')
+        : children_of(this.desktop.driver.pid, 'keldrin');
     this.pid = await wait_for('the app process', () =>
-      children_of(this.desktop.driver.pid, 'keldrin').find(
-        (pid) => ![...this.desktop.apps].some((app) => app !== this && app.pid === pid),
-      ),
+      started().find((pid) => ![...this.desktop.apps].some((app) => app !== this && app.pid === pid)),
     );
-    this.main_window = await wait_for('the main window', async () => (await this.windows(MAIN_TITLE))[0]);
     await wait_for('the page to be drawn', () =>
       this.exec(() => document.readyState === 'complete' && document.querySelector('.app-container') !== null),
     );
-    await this.focus();
+    // Wayland has no xdotool: its window is found and focused by the compositor alone.
+    if (!this.desktop.wayland) {
+      this.main_window = await wait_for('the main window', async () => (await this.windows(MAIN_TITLE))[0]);
+      await this.focus();
+    }
     if (!(await this.exec(install_call_recorder))) throw new Error('could not wrap the command channel');
   }
 
@@ -624,14 +698,23 @@ export class App {
     }
   }
 
+  // The app's exit status once it has ended, when launched with `exit_status`.
+  async exit_status() {
+    const text = await wait_for(
+      'the exit status',
+      () => fs.existsSync(this.status_file) && fs.readFileSync(this.status_file, 'utf8'),
+    );
+    return Number(text.trim());
+  }
+
   // Where the app stands, for a failure's message.
   async describe() {
     if (this.closed) return 'the app has ended';
-    const windows = (
-      await this.desktop.xdotool('search', '--onlyvisible', '--pid', String(this.pid), '--name', '.').catch(() => '')
-    )
-      .split('\n')
-      .filter(Boolean);
+    // xdotool sees X11 windows only.
+    const listed = this.desktop.wayland
+      ? ''
+      : await this.desktop.xdotool('search', '--onlyvisible', '--pid', String(this.pid), '--name', '.').catch(() => '');
+    const windows = listed.split('\n').filter(Boolean);
     const titles = [];
     for (const id of windows) titles.push(await this.desktop.xdotool('getwindowname', id).catch(() => '?'));
     const page = await this.exec(() => ({

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# End-to-end tests of the real app under its own Xvfb, driven by WebKitWebDriver.
+# End-to-end tests of the real app under its own Xvfb (and once on a headless Weston, for Wayland),
+# driven by WebKitWebDriver.
 # Usage: bash tests/e2e/run.sh [build folder]   (default build/dev; it needs KELDRIN_AUTOMATION=ON)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -24,7 +25,7 @@ if ! grep -q '^KELDRIN_AUTOMATION:BOOL=ON$' "$build_dir/CMakeCache.txt"; then
 fi
 cmake --build "$build_dir" -j2 --target keldrin
 
-tests=(tests/e2e/login.test.mjs tests/e2e/flows.test.mjs)
+tests=(tests/e2e/login.test.mjs tests/e2e/flows.test.mjs tests/e2e/wayland.test.mjs)
 # One app at a time: its single-instance lock is machine-wide.
 command=(node --test --test-concurrency=1 --test-reporter=spec "${tests[@]}")
 export KELDRIN_BUILD_DIR=$build_dir

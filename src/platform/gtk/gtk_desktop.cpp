@@ -2,9 +2,11 @@
 
 #include "common/secret_string.h"
 #include "common/utf8.h"
+#include "platform/gtk/portal_keyboard.h"
 #include "platform/linux/documents_folder.h"
 
 #include <cstdlib>
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <memory>
 #include <string>
@@ -60,7 +62,15 @@ GtkMessageType message_type(platform::MessageIcon icon) {
     return GTK_MESSAGE_INFO;
 }
 
+bool on_wayland() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display != nullptr && GDK_IS_WAYLAND_DISPLAY(display);
+}
+
 } // namespace
+
+GtkDesktop::GtkDesktop() = default;
+GtkDesktop::~GtkDesktop() = default;
 
 void GtkDesktop::show_message(std::string_view title, std::string_view text, platform::MessageIcon icon) {
     const std::string message(text);
@@ -82,6 +92,12 @@ std::expected<void, std::string> GtkDesktop::put_on_clipboard(std::string_view t
         {const_cast<gchar*>("text/plain;charset=utf-8"), 0, TextTarget},
         {const_cast<gchar*>("x-kde-passwordManagerHint"), 0, PasswordHintTarget},
     };
+    // A Wayland clipboard belongs to a seat; GTK would crash taking it on a compositor that has none.
+    if (on_wayland()) {
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+        if (seat == nullptr || gdk_seat_get_pointer(seat) == nullptr)
+            return std::unexpected(std::string("the Wayland display has no seat, so no clipboard"));
+    }
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     if (clipboard == nullptr) return std::unexpected(std::string("there is no clipboard"));
     auto* secret = new ClipboardSecret{SecretString(text)};
@@ -97,7 +113,11 @@ std::expected<void, std::string> GtkDesktop::put_on_clipboard(std::string_view t
 }
 
 std::expected<void, std::string> GtkDesktop::send_key_events(std::span<const platform::KeyEvent> events) {
-    // XTest reaches X11 clients only; a Wayland session without XWayland has none to type into.
+    // On Wayland XTest would reach XWayland's clients only: the compositor types for us instead.
+    if (on_wayland()) {
+        if (!m_portal_keyboard) m_portal_keyboard = std::make_unique<PortalKeyboard>();
+        return m_portal_keyboard->send(events);
+    }
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') return std::unexpected(std::string("no X11 display"));
     Xdo xdo{xdo_new(display)};

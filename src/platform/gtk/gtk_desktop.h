@@ -2,17 +2,31 @@
 
 #include "platform/desktop.h"
 
+#include <memory>
+
 namespace keldrin::gtk {
 
-// The desktop services on a GTK desktop: GTK message boxes and clipboard, XTest typing through
-// libxdo, links through GIO's default handlers, and the XDG Documents folder.
+class PortalKeyboard;
+
+// The desktop services on a GTK desktop: GTK message boxes and clipboard, typing (XTest through
+// libxdo on X11, the RemoteDesktop portal on Wayland), links through GIO's default handlers, and
+// the XDG Documents folder.
 class GtkDesktop final : public platform::Desktop {
 public:
+    GtkDesktop();
+    ~GtkDesktop() override;
+    GtkDesktop(const GtkDesktop&) = delete;
+    GtkDesktop& operator=(const GtkDesktop&) = delete;
+
     void show_message(std::string_view title, std::string_view text, platform::MessageIcon icon) override;
     std::expected<void, std::string> put_on_clipboard(std::string_view text) override;
     std::expected<void, std::string> send_key_events(std::span<const platform::KeyEvent> events) override;
     void open_link(std::string_view link) override;
     std::expected<std::filesystem::path, std::string> documents_folder() override;
+
+private:
+    // Made on the first typing on Wayland; its session with the desktop lasts as long as it does.
+    std::unique_ptr<PortalKeyboard> m_portal_keyboard;
 };
 
 } // namespace keldrin::gtk

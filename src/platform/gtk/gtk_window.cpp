@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_window.h"
 
 #include <algorithm>
+#include <gdk/gdkwayland.h>
 #include <string>
 
 namespace keldrin::gtk {
@@ -50,18 +51,43 @@ std::expected<platform::Size, std::string> GtkMainWindow::inner_size() {
                           static_cast<std::uint32_t>(height * scale())};
 }
 
-void GtkMainWindow::fix_size(int width, int height) {
+GtkMainWindow::Decoration GtkMainWindow::decoration() {
+    GtkWidget* widget = GTK_WIDGET(m_window);
+    if (!GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget))) return {};
+    int width = 0;
+    int height = 0;
+    if (gtk_widget_get_mapped(widget)) {
+        GdkWindow* gdk_window = gtk_widget_get_window(widget);
+        gtk_window_get_size(m_window, &width, &height);
+        return {gdk_window_get_width(gdk_window) - width, gdk_window_get_height(gdk_window) - height};
+    }
+    // Hidden: the title bar is made when the window is realized. A fixed size hint then shows what
+    // GTK takes off it for the decoration; the caller sets the real hints right after.
+    if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
+    constexpr int probe = 10000;
     GdkGeometry geometry{};
-    geometry.min_width = geometry.max_width = width;
-    geometry.min_height = geometry.max_height = height;
+    geometry.min_width = geometry.max_width = probe;
+    geometry.min_height = geometry.max_height = probe;
+    gtk_window_set_geometry_hints(m_window, nullptr, &geometry,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_get_size(m_window, &width, &height);
+    return {probe - width, probe - height};
+}
+
+void GtkMainWindow::fix_size(int width, int height) {
+    const Decoration extra = decoration();
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = width + extra.width;
+    geometry.min_height = geometry.max_height = height + extra.height;
     gtk_window_set_geometry_hints(m_window, nullptr, &geometry,
                                   static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 void GtkMainWindow::restore_minimum() {
+    const Decoration extra = decoration();
     GdkGeometry geometry{};
-    geometry.min_width = static_cast<int>(m_minimum.width);
-    geometry.min_height = static_cast<int>(m_minimum.height);
+    geometry.min_width = static_cast<int>(m_minimum.width) + extra.width;
+    geometry.min_height = static_cast<int>(m_minimum.height) + extra.height;
     gtk_window_set_geometry_hints(m_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
 }
 
@@ -82,6 +108,8 @@ std::expected<void, std::string> GtkMainWindow::set_resizable(bool resizable) {
 
 std::expected<void, std::string> GtkMainWindow::set_position(platform::Point outer_position) {
     if (!usable()) return window_gone();
+    // A Wayland compositor places windows itself and lets no client move its own.
+    if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(m_window)))) return {};
     gtk_window_move(m_window, outer_position.x / scale(), outer_position.y / scale());
     return {};
 }

@@ -12,6 +12,11 @@ namespace keldrin::gtk {
 // gtk_window_set_resizable(FALSE) makes a window holding a web view snap to the view's natural size.
 // So "not resizable" is a minimum equal to the maximum at the size being set, and "resizable"
 // restores the user's minimum.
+//
+// On Wayland GTK draws the window's title bar and shadow itself. Its size hints count them, while
+// gtk_window_get_size and gtk_window_resize do not: the hints get the decoration added, so that the
+// sizes here stay those of the client area, as on X11. The compositor places the window there, so
+// set_position does nothing and succeeds.
 class GtkMainWindow final : public platform::Window {
 public:
     // `minimum` is the smallest size the user may drag the window to, in logical pixels.
@@ -28,6 +33,12 @@ public:
 private:
     bool usable() const;
     int scale() const;
+    // What GTK's size hints count beyond the client area, in logical pixels: nothing on X11.
+    struct Decoration {
+        int width = 0;
+        int height = 0;
+    };
+    Decoration decoration();
     void fix_size(int width, int height);
     void restore_minimum();
 

@@ -1,6 +1,7 @@
 #include "platform/gtk/shell.h"
 
 #include "platform/gtk/glib_owners.h"
+#include "platform/gtk/portal_keyboard.h"
 
 #include <cstring>
 #include <iostream>
@@ -19,9 +20,10 @@ bool from_app(const char* uri) {
     return uri != nullptr && std::string_view(uri).starts_with(app_origin);
 }
 
-// Ends every open message box, whose nested loop would otherwise keep the process alive after the
-// main window has gone.
+// Ends every open message box and every wait for the desktop's permission to type, whose nested
+// loops would otherwise keep the process alive after the main window has gone.
 void dismiss_message_boxes() {
+    end_portal_waits();
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item != nullptr; item = item->next)
         if (GTK_IS_DIALOG(item->data)) gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_DELETE_EVENT);

@@ -1,0 +1,322 @@
+#include "platform/gtk/portal_keyboard.h"
+
+#include "common/secret_string.h"
+
+#include <algorithm>
+#include <gio/gio.h>
+#include <libportal/portal.h>
+#include <libportal/remote.h>
+#include <vector>
+
+namespace keldrin::gtk {
+namespace {
+
+constexpr char portal_name[] = "org.freedesktop.portal.Desktop";
+constexpr char portal_path[] = "/org/freedesktop/portal/desktop";
+constexpr char remote_desktop_interface[] = "org.freedesktop.portal.RemoteDesktop";
+constexpr char request_interface[] = "org.freedesktop.portal.Request";
+
+constexpr std::uint32_t return_keysym = 0xff0d;
+constexpr std::uint32_t tab_keysym = 0xff09;
+constexpr std::uint32_t unicode_keysym_base = 0x01000000;
+
+// The user answers the desktop's question in their own time; a portal that has not answered after
+// this long is taken to be stuck, and its question is withdrawn.
+constexpr guint answer_limit_seconds = 120;
+// One key is a round trip to the compositor through the portal.
+constexpr gint key_call_timeout_ms = 5000;
+
+// One asynchronous portal request, waited for in a nested main loop. The waiter and the callback
+// each hold it, so that an answer arriving after the waiter has given up still finds it and can
+// close what it brings.
+struct Request {
+    int holders = 2;
+    GMainLoop* loop = g_main_loop_new(g_main_context_get_thread_default(), FALSE);
+    GAsyncResult* result = nullptr;
+    bool abandoned = false;
+    bool ended = false;
+    // Finishes an answer that came too late, releasing whatever it brings.
+    void (*discard)(GObject* source, GAsyncResult* result) = nullptr;
+
+    void release() {
+        if (--holders > 0) return;
+        if (result != nullptr) g_object_unref(result);
+        g_main_loop_unref(loop);
+        delete this;
+    }
+};
+
+void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* request = static_cast<Request*>(data);
+    if (request->abandoned) {
+        request->discard(source, result);
+    } else {
+        request->result = G_ASYNC_RESULT(g_object_ref(result));
+        g_main_loop_quit(request->loop);
+    }
+    request->release();
+}
+
+gboolean on_answer_late(gpointer data) {
+    g_main_loop_quit(static_cast<GMainLoop*>(data));
+    return G_SOURCE_REMOVE;
+}
+
+// The nested loops of the waits in progress, for end_portal_waits.
+std::vector<Request*>& waiting() {
+    static std::vector<Request*> requests;
+    return requests;
+}
+
+// Runs the main loop until the request is answered; otherwise (time limit, or end_portal_waits) the
+// request is left to `discard` and the reason returned.
+//
+// No GCancellable is handed to libportal: on cancellation libportal 0.6 closes the portal's request
+// with a callback that can crash when that close fails. A question still open is withdrawn by
+// closing the session instead.
+std::optional<std::string> wait_for(Request& request) {
+    GSource* limit = g_timeout_source_new_seconds(answer_limit_seconds);
+    g_source_set_callback(limit, on_answer_late, request.loop, nullptr);
+    g_source_attach(limit, g_main_loop_get_context(request.loop));
+    waiting().push_back(&request);
+    g_main_loop_run(request.loop);
+    std::erase(waiting(), &request);
+    g_source_destroy(limit);
+    g_source_unref(limit);
+    if (request.result != nullptr) return std::nullopt;
+    request.abandoned = true;
+    if (request.ended) return "Keldrin was closed before the desktop answered the request to type";
+    return "the desktop did not answer the request to type";
+}
+
+void discard_late_session(GObject* source, GAsyncResult* result) {
+    if (XdpSession* session =
+            xdp_portal_create_remote_desktop_session_finish(XDP_PORTAL(source), result, nullptr)) {
+        xdp_session_close(session);
+        g_object_unref(session);
+    }
+}
+
+void discard_late_start(GObject* source, GAsyncResult* result) {
+    // The waiter has closed the session already.
+    xdp_session_start_finish(XDP_SESSION(source), result, nullptr);
+}
+
+struct ErrorOwner {
+    GError* error = nullptr;
+    ~ErrorOwner() { g_clear_error(&error); }
+};
+
+// Why a portal request failed, in words for the debug line.
+std::string describe_failure(std::string_view what, GError* error) {
+    if (error == nullptr) return std::string(what);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return std::string(what) + ": the request was refused or cancelled on the desktop";
+    const bool no_portal = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
+                           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
+    if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
+    if (no_portal) return "the desktop offers no remote-desktop portal (" + std::string(error->message) + ")";
+    return std::string(what) + ": " + error->message;
+}
+
+// Keeps the session handle from the answer to CreateSession: libportal uses it but does not expose it.
+void remember_session_handle(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                             GVariant* parameters, gpointer data) {
+    auto* handle = static_cast<std::string*>(data);
+    if (!handle->empty() || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+    guint32 response = 0;
+    GVariant* results = nullptr;
+    g_variant_get(parameters, "(u@a{sv})", &response, &results);
+    if (GVariant* value = g_variant_lookup_value(results, "session_handle", nullptr)) {
+        const bool path = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
+                          g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH);
+        if (response == 0 && path && g_variant_is_object_path(g_variant_get_string(value, nullptr)))
+            *handle = g_variant_get_string(value, nullptr);
+        g_variant_unref(value);
+    }
+    g_variant_unref(results);
+}
+
+} // namespace
+
+void end_portal_waits() {
+    for (Request* request : waiting()) {
+        request->ended = true;
+        g_main_loop_quit(request->loop);
+    }
+}
+
+std::optional<std::uint32_t> keysym_for(const platform::KeyEvent& event) {
+    switch (event.key) {
+    case platform::KeyEvent::Key::Return:
+        return return_keysym;
+    case platform::KeyEvent::Key::Tab:
+        return tab_keysym;
+    case platform::KeyEvent::Key::Character:
+        break;
+    }
+    const char32_t code = event.character;
+    if (code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return std::nullopt;
+    // X gave the printable Latin-1 characters keysyms equal to their code points.
+    if ((code >= 0x20 && code <= 0x7e) || (code >= 0xa0 && code <= 0xff))
+        return static_cast<std::uint32_t>(code);
+    return unicode_keysym_base + static_cast<std::uint32_t>(code);
+}
+
+PortalKeyboard::PortalKeyboard() = default;
+
+PortalKeyboard::~PortalKeyboard() {
+    close_session();
+    if (m_portal != nullptr) g_object_unref(m_portal);
+    if (m_bus != nullptr) {
+        // Lets the Close call leave before the app does; the portal would end the session then anyway.
+        g_dbus_connection_flush_sync(m_bus, nullptr, nullptr);
+        g_object_unref(m_bus);
+    }
+}
+
+bool PortalKeyboard::has_session() const {
+    return m_session != nullptr && xdp_session_get_session_state(m_session) == XDP_SESSION_ACTIVE;
+}
+
+void PortalKeyboard::close_session() {
+    if (m_session == nullptr) return;
+    if (xdp_session_get_session_state(m_session) == XDP_SESSION_ACTIVE) xdp_session_close(m_session);
+    g_object_unref(m_session);
+    m_session = nullptr;
+    m_session_handle.clear();
+}
+
+std::expected<void, std::string> PortalKeyboard::connect() {
+    if (m_portal != nullptr) return {};
+    ErrorOwner failure;
+    // libportal talks on the same shared connection: the portal only takes keys for a session from
+    // the connection that opened it.
+    m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure.error);
+    if (m_bus == nullptr) return std::unexpected(describe_failure("no D-Bus session bus", failure.error));
+    m_portal = xdp_portal_new();
+    return {};
+}
+
+std::expected<void, std::string> PortalKeyboard::open_session() {
+    std::string handle;
+    const guint listener = g_dbus_connection_signal_subscribe(
+        m_bus, portal_name, request_interface, "Response", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        remember_session_handle, &handle, nullptr);
+    const auto done = [&](std::expected<void, std::string> outcome) {
+        g_dbus_connection_signal_unsubscribe(m_bus, listener);
+        return outcome;
+    };
+
+    // The keyboard only: no screen is shared, so the desktop shows no screen to pick.
+    auto* created = new Request;
+    created->discard = discard_late_session;
+    xdp_portal_create_remote_desktop_session(m_portal, XDP_DEVICE_KEYBOARD, static_cast<XdpOutputType>(0),
+                                             XDP_REMOTE_DESKTOP_FLAG_NONE, XDP_CURSOR_MODE_HIDDEN, nullptr,
+                                             on_answer, created);
+    if (auto unanswered = wait_for(*created)) {
+        created->release();
+        return done(std::unexpected(std::move(*unanswered)));
+    }
+    ErrorOwner failure;
+    XdpSession* session =
+        xdp_portal_create_remote_desktop_session_finish(m_portal, created->result, &failure.error);
+    created->release();
+    if (session == nullptr)
+        return done(
+            std::unexpected(describe_failure("the desktop opened no remote-desktop session", failure.error)));
+
+    // Here the desktop asks the user. No parent window is named: the question then does not hand
+    // the focus back to Keldrin when it closes, and the keys go to the window the user had chosen.
+    auto* started = new Request;
+    started->discard = discard_late_start;
+    xdp_session_start(session, nullptr, nullptr, on_answer, started);
+    const auto unanswered = wait_for(*started);
+    const bool granted = !unanswered && xdp_session_start_finish(session, started->result, &failure.error);
+    started->release();
+    const auto refuse = [&](std::string why) {
+        // Closing a session that the user has not answered for also takes the question away.
+        if (unanswered || xdp_session_get_session_state(session) == XDP_SESSION_ACTIVE)
+            xdp_session_close(session);
+        g_object_unref(session);
+        return done(std::unexpected(std::move(why)));
+    };
+    if (unanswered) return refuse(*unanswered);
+    if (!granted) return refuse(describe_failure("the desktop did not allow typing", failure.error));
+    if ((xdp_session_get_devices(session) & XDP_DEVICE_KEYBOARD) == 0)
+        return refuse("the desktop did not grant the keyboard");
+    if (handle.empty()) return refuse("the portal did not name the remote-desktop session");
+
+    m_session = session;
+    m_session_handle = std::move(handle);
+    return done({});
+}
+
+std::expected<void, std::string> PortalKeyboard::send_key(std::uint32_t keysym, bool press) {
+    // libportal's own xdp_session_keyboard_key asks for no reply, so a key that the portal turned
+    // down would go unnoticed; this call waits for the answer to each key.
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    ErrorOwner failure;
+    GVariant* reply = g_dbus_connection_call_sync(
+        m_bus, portal_name, portal_path, remote_desktop_interface, "NotifyKeyboardKeysym",
+        g_variant_new("(oa{sv}iu)", m_session_handle.c_str(), &options, static_cast<gint32>(keysym),
+                      press ? 1u : 0u),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, key_call_timeout_ms, nullptr, &failure.error);
+    if (reply == nullptr)
+        return std::unexpected(describe_failure("the portal did not take a key", failure.error));
+    g_variant_unref(reply);
+    return {};
+}
+
+std::expected<void, std::string> PortalKeyboard::send(std::span<const platform::KeyEvent> events) {
+    if (m_busy) return std::unexpected(std::string("the desktop is still being asked to allow typing"));
+    for (const platform::KeyEvent& event : events)
+        if (!keysym_for(event)) return std::unexpected(std::string("a character that cannot be typed"));
+    if (events.empty()) return {};
+
+    m_busy = true;
+    struct Idle {
+        bool& busy;
+        ~Idle() { busy = false; }
+    } idle{m_busy};
+
+    // A session that the desktop has ended since the last typing is asked for again.
+    if (m_session != nullptr && !has_session()) close_session();
+    if (m_session == nullptr) {
+        if (auto connected = connect(); !connected) return connected;
+        if (auto opened = open_session(); !opened) return opened;
+    }
+
+    // Keys held down when typing stops halfway are let go again; they spell out the secret.
+    std::vector<std::uint32_t> held;
+    held.reserve(4);
+    const auto forget_held = [&] {
+        wipe_bytes(held.data(), held.size() * sizeof(std::uint32_t));
+        held.clear();
+    };
+    for (const platform::KeyEvent& event : events) {
+        const std::uint32_t keysym = *keysym_for(event);
+        if (auto sent = send_key(keysym, event.press); !sent) {
+            for (auto key = held.rbegin(); key != held.rend(); ++key)
+                (void)send_key(*key, false);
+            forget_held();
+            // Whether the desktop ended the session or turned a key down, the next typing starts afresh.
+            close_session();
+            return sent;
+        }
+        if (event.press) {
+            held.push_back(keysym);
+        } else if (auto key = std::find(held.begin(), held.end(), keysym); key != held.end()) {
+            *key = 0;
+            held.erase(key);
+        }
+    }
+    forget_held();
+    return {};
+}
+
+} // namespace keldrin::gtk

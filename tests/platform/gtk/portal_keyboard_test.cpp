@@ -1,0 +1,276 @@
+#include "commands/command_context.h"
+#include "commands/desktop_commands.h"
+#include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/portal_fixture.h"
+#include "platform/gtk/portal_keyboard.h"
+#include "support/fakes.h"
+#include "support/process.h"
+
+#include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+namespace keldrin::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// Each keysym pressed, then released.
+std::vector<PortalKey> typed(std::initializer_list<std::uint32_t> keysyms) {
+    std::vector<PortalKey> keys;
+    for (std::uint32_t keysym : keysyms) {
+        keys.push_back({keysym, true});
+        keys.push_back({keysym, false});
+    }
+    return keys;
+}
+
+std::vector<platform::KeyEvent> events_for(std::string_view text) {
+    auto events = key_events_for_text(text);
+    EXPECT_TRUE(events.has_value()) << events.error();
+    return events.value_or(std::vector<platform::KeyEvent>{});
+}
+
+// The password text that every typing path is checked with: a tab, a line feed, and characters
+// that are on no keyboard (€) or only on some (ß).
+constexpr std::string_view password_text = "user€\tpaßword 1\n";
+const std::vector<PortalKey> password_keys =
+    typed({'u', 's', 'e', 'r', 0x010020ac, 0xff09, 'p', 'a', 0xdf, 'w', 'o', 'r', 'd', ' ', '1', 0xff0d});
+
+using PortalKeyboardTest = PortalTest;
+
+TEST_F(PortalKeyboardTest, TypesEachCharacterAsItsKeysymThroughOneSession) {
+    const std::pair<std::string_view, std::vector<PortalKey>> cases[] = {
+        {password_text, password_keys},
+        {"😀", typed({0x0101f600})},
+        // Carriage return is a character like any other; Latin-1's edges and the first past it.
+        {"a\r~\x7f", typed({'a', 0x0100000d, '~', 0x0100007f})},
+        {"\u00a0ÿĀ", typed({0xa0, 0xff, 0x01000100})},
+    };
+    gtk::PortalKeyboard keyboard;
+    for (const auto& [text, keys] : cases) {
+        portal->clear_keys();
+        const auto sent = keyboard.send(events_for(text));
+        ASSERT_TRUE(sent.has_value()) << sent.error();
+        EXPECT_EQ(portal->keys(), keys) << text;
+    }
+    // Asked once, for the keyboard alone, and kept.
+    EXPECT_EQ(portal->sessions_created(), 1);
+    EXPECT_THAT(portal->devices_asked(), ElementsAre(1u));
+    EXPECT_TRUE(keyboard.has_session());
+}
+
+TEST_F(PortalKeyboardTest, NothingToTypeAsksTheDesktopNothing) {
+    gtk::PortalKeyboard keyboard;
+    EXPECT_TRUE(keyboard.send({}).has_value());
+    // A key with no keysym refuses the whole text before anything is sent.
+    const platform::KeyEvent nul[] = {{platform::KeyEvent::Key::Character, U'a', true},
+                                      {platform::KeyEvent::Key::Character, 0, true}};
+    const auto refused = keyboard.send(nul);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "a character that cannot be typed");
+    EXPECT_EQ(portal->sessions_created(), 0);
+    EXPECT_THAT(portal->keys(), IsEmpty());
+}
+
+TEST_F(PortalKeyboardTest, DesktopWithoutThePortalFails) {
+    portal.reset();
+    gtk::PortalKeyboard keyboard;
+    const auto sent = keyboard.send(events_for("a"));
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_THAT(sent.error(), HasSubstr("the desktop offers no remote-desktop portal"));
+    EXPECT_FALSE(keyboard.has_session());
+}
+
+TEST_F(PortalKeyboardTest, RefusalFailsAndTheNextTypingAsksAgain) {
+    gtk::PortalKeyboard keyboard;
+    portal->answer_with(FakePortal::Answer::Refuse);
+    const auto refused = keyboard.send(events_for("secret"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(),
+              "the desktop did not allow typing: the request was refused or cancelled on the desktop");
+    EXPECT_THAT(portal->keys(), IsEmpty());
+    EXPECT_FALSE(keyboard.has_session());
+
+    portal->answer_with(FakePortal::Answer::Grant);
+    ASSERT_TRUE(keyboard.send(events_for("ok")).has_value());
+    EXPECT_EQ(portal->keys(), typed({'o', 'k'}));
+    EXPECT_EQ(portal->sessions_created(), 2);
+}
+
+TEST_F(PortalKeyboardTest, SessionWithoutTheKeyboardFails) {
+    portal->answer_with(FakePortal::Answer::GrantPointerOnly);
+    gtk::PortalKeyboard keyboard;
+    const auto sent = keyboard.send(events_for("a"));
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error(), "the desktop did not grant the keyboard");
+    EXPECT_THAT(portal->keys(), IsEmpty());
+    // The useless session is given back.
+    EXPECT_TRUE(iterate_until([&] { return portal->sessions_closed_by_client() == 1; }));
+}
+
+TEST_F(PortalKeyboardTest, RejectedKeyStopsTheTyping) {
+    portal->reject_keysym(0x010020ac); // €
+    gtk::PortalKeyboard keyboard;
+    const auto sent = keyboard.send(events_for("a€b"));
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error(), "the portal did not take a key: No key for this keysym");
+    EXPECT_EQ(portal->keys(), typed({'a'}));
+}
+
+TEST_F(PortalKeyboardTest, SessionClosedWhileTypingFailsAndTheNextTypingAsksAgain) {
+    gtk::PortalKeyboard keyboard;
+    portal->close_after_keys(3); // a pressed and released, b pressed
+    const auto sent = keyboard.send(events_for("abc"));
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error(), "the portal did not take a key: Invalid session");
+    EXPECT_FALSE(keyboard.has_session());
+
+    portal->clear_keys();
+    ASSERT_TRUE(keyboard.send(events_for("c")).has_value());
+    EXPECT_EQ(portal->keys(), typed({'c'}));
+    EXPECT_EQ(portal->sessions_created(), 2);
+}
+
+TEST_F(PortalKeyboardTest, SessionEndedByTheDesktopIsAskedForAgain) {
+    gtk::PortalKeyboard keyboard;
+    ASSERT_TRUE(keyboard.send(events_for("a")).has_value());
+    portal->close_sessions();
+    ASSERT_TRUE(iterate_until([&] { return !keyboard.has_session(); }));
+
+    ASSERT_TRUE(keyboard.send(events_for("b")).has_value());
+    EXPECT_EQ(portal->keys(), typed({'a', 'b'}));
+    EXPECT_EQ(portal->sessions_created(), 2);
+}
+
+TEST_F(PortalKeyboardTest, CallsArrivingWhileTheDesktopAsksAreHandledAndTypingFails) {
+    gtk::PortalKeyboard keyboard;
+    struct Nested {
+        gtk::PortalKeyboard* keyboard;
+        std::optional<std::expected<void, std::string>> result;
+    } nested{&keyboard, std::nullopt};
+    // Runs inside the wait for the session, as a command from the page would.
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* nested = static_cast<Nested*>(data);
+            const platform::KeyEvent x[] = {{platform::KeyEvent::Key::Character, U'x', true},
+                                            {platform::KeyEvent::Key::Character, U'x', false}};
+            nested->result = nested->keyboard->send(x);
+            return G_SOURCE_REMOVE;
+        },
+        &nested);
+    const auto sent = keyboard.send(events_for("a"));
+    ASSERT_TRUE(sent.has_value()) << sent.error();
+    ASSERT_TRUE(nested.result.has_value()) << "the nested call was not handled during the wait";
+    ASSERT_FALSE(nested.result->has_value());
+    EXPECT_EQ(nested.result->error(), "the desktop is still being asked to allow typing");
+    EXPECT_EQ(portal->keys(), typed({'a'}));
+}
+
+TEST_F(PortalKeyboardTest, ClosingTheAppEndsTheWaitForTheDesktop) {
+    portal->answer_with(FakePortal::Answer::Never);
+    gtk::PortalKeyboard keyboard;
+    // What the shell does when the main window closes while the desktop is still asking.
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            gtk::end_portal_waits();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    const auto sent = keyboard.send(events_for("secret"));
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error(), "Keldrin was closed before the desktop answered the request to type");
+    EXPECT_FALSE(keyboard.has_session());
+    EXPECT_THAT(portal->keys(), IsEmpty());
+    // The question is taken back from the desktop.
+    EXPECT_TRUE(iterate_until([&] { return portal->sessions_closed_by_client() == 1; }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The GTK desktop picks the way to type by the display GTK opened.
+
+// Shows messages as the fake does; types and copies through the real GTK desktop.
+class GtkTypingDesktop : public FakeDesktop {
+public:
+    std::expected<void, std::string> send_key_events(std::span<const platform::KeyEvent> events) override {
+        return gtk_desktop.send_key_events(events);
+    }
+    std::expected<void, std::string> put_on_clipboard(std::string_view text) override {
+        return gtk_desktop.put_on_clipboard(text);
+    }
+    gtk::GtkDesktop gtk_desktop;
+};
+
+class GtkDesktopOnWayland : public PortalTest {
+protected:
+    void SetUp() override {
+        if (display == nullptr || !GDK_IS_WAYLAND_DISPLAY(display))
+            GTEST_SKIP() << "not on a Wayland display";
+        PortalTest::SetUp();
+    }
+
+    std::vector<std::string> out_lines() { return lines_of(out.str()); }
+
+    GtkTypingDesktop desktop;
+    std::ostringstream out;
+    std::ostringstream err;
+    CommandContext context{desktop, DebugLog{out, err}, {}};
+};
+
+TEST_F(GtkDesktopOnWayland, TypingCommandTypesThroughThePortalAndKeepsTheSession) {
+    remote_type_text(context, password_text);
+    EXPECT_EQ(portal->keys(), password_keys);
+    portal->clear_keys();
+    remote_type_text(context, "😀");
+    EXPECT_EQ(portal->keys(), typed({0x0101f600}));
+    EXPECT_EQ(portal->sessions_created(), 1);
+    EXPECT_THAT(desktop.messages, IsEmpty());
+    EXPECT_THAT(out_lines(), IsEmpty());
+}
+
+TEST_F(GtkDesktopOnWayland, RefusalEndsInTheTypingCommandsFailure) {
+    portal->answer_with(FakePortal::Answer::Refuse);
+    remote_type_text(context, "secret");
+    EXPECT_THAT(portal->keys(), IsEmpty());
+    EXPECT_THAT(desktop.messages,
+                ElementsAre(ShownMessage{std::string(message_box_title), "Error typing text",
+                                         platform::MessageIcon::Error}));
+    EXPECT_THAT(out_lines(),
+                ElementsAre("Error typing text: the desktop did not allow typing: the request was "
+                            "refused or cancelled on the desktop"));
+}
+
+TEST_F(GtkDesktopOnWayland, DesktopWithoutThePortalEndsInTheTypingCommandsFailure) {
+    portal.reset();
+    remote_type_text(context, "secret");
+    EXPECT_EQ(desktop.messages.size(), 1u);
+    ASSERT_EQ(out_lines().size(), 1u);
+    EXPECT_THAT(out_lines()[0], HasSubstr("Error typing text: the desktop offers no remote-desktop portal"));
+}
+
+TEST_F(GtkDesktopOnWayland, ClipboardWithoutASeatFailsRatherThanCrashing) {
+    // Headless compositors have no seat; GTK would dereference the missing one.
+    if (gdk_display_get_default_seat(display) != nullptr) GTEST_SKIP() << "this compositor has a seat";
+    clipboard_copy(context, "secret");
+    EXPECT_THAT(desktop.messages,
+                ElementsAre(ShownMessage{std::string(message_box_title), "Error copying to clipboard",
+                                         platform::MessageIcon::Error}));
+    EXPECT_THAT(out_lines(),
+                ElementsAre("Error copying to clipboard: the Wayland display has no seat, so no clipboard"));
+}
+
+TEST_F(PortalTest, GtkDesktopOnX11TypesThroughXTestAndAsksThePortalNothing) {
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) GTEST_SKIP() << "not on an X11 display";
+    gtk::GtkDesktop desktop;
+    const auto sent = desktop.send_key_events(events_for("a"));
+    ASSERT_TRUE(sent.has_value()) << sent.error();
+    EXPECT_EQ(portal->sessions_created(), 0);
+    EXPECT_THAT(portal->keys(), IsEmpty());
+}
+
+} // namespace
+} // namespace keldrin::testing
