@@ -21,6 +21,9 @@ namespace {
 // A character whose key the layout lacks is typed through a keycode that libxdo remaps for it; a
 // client that reads the new mapping late loses the character. 12 ms lost some in xterm, 50 ms none.
 constexpr useconds_t key_delay_us = 50'000;
+// libxdo maps such a character's keycode back soon after the key is released; a busy client that
+// reads the key after that finds nothing there. These go out one at a time, with more room.
+constexpr useconds_t remapped_key_delay_us = 400'000;
 
 enum ClipboardTarget : guint { TextTarget, PasswordHintTarget };
 
@@ -127,19 +130,28 @@ std::expected<void, std::string> GtkDesktop::send_key_events(std::span<const pla
     // Runs of characters go out as one text, which libxdo types key by key into the focused window
     // (CURRENTWINDOW: through XTest, which GTK applications accept, unlike sent events).
     SecretString run;
-    const auto type_run = [&]() -> std::expected<void, std::string> {
+    const auto type_run_with = [&](useconds_t delay) -> std::expected<void, std::string> {
         if (run.empty()) return {};
-        const int failed = xdo_enter_text_window(xdo.get(), CURRENTWINDOW, run.c_str(), key_delay_us);
+        const int failed = xdo_enter_text_window(xdo.get(), CURRENTWINDOW, run.c_str(), delay);
         run = std::string_view{};
         if (failed) return std::unexpected(std::string("libxdo could not type the text"));
         return {};
     };
+    const auto type_run = [&]() { return type_run_with(key_delay_us); };
     for (const platform::KeyEvent& event : events) {
         // libxdo presses and releases each key itself.
         if (!event.press) continue;
         if (event.key == platform::KeyEvent::Key::Character) {
             if (event.character == 0 || event.character > 0x10FFFF)
                 return std::unexpected(std::string("a character that cannot be typed"));
+            const auto keysym = keysym_for(event);
+            if (keysym && XKeysymToKeycode(xdo->xdpy, static_cast<KeySym>(*keysym)) == 0) {
+                // Not on the keyboard map: libxdo lends it a spare keycode for the moment.
+                if (auto typed = type_run(); !typed) return typed;
+                utf8::append(run, event.character);
+                if (auto typed = type_run_with(remapped_key_delay_us); !typed) return typed;
+                continue;
+            }
             utf8::append(run, event.character);
             continue;
         }
