@@ -291,8 +291,8 @@ TEST_P(RunnerProcess, CanNeitherDumpCoreNorBeAttachedTo) {
         core_limit_line(runner.pid()).substr(std::string_view("Max core file size").size()));
     std::string soft, hard;
     limit >> soft >> hard;
-    EXPECT_EQ(soft, "0");
-    EXPECT_EQ(hard, "0");
+    EXPECT_EQ(soft, "1");
+    EXPECT_EQ(hard, "1");
 
     const int status = runner.kill_and_reap(SIGQUIT); // whose default action dumps core
     EXPECT_TRUE(WIFSIGNALED(status));

@@ -1,6 +1,7 @@
 #include "platform/gtk/portal_keyboard.h"
 
 #include "common/secret_string.h"
+#include "platform/linux/process_guard.h"
 
 #include <algorithm>
 #include <gio/gio.h>
@@ -202,6 +203,8 @@ std::expected<void, std::string> PortalKeyboard::connect() {
 }
 
 std::expected<void, std::string> PortalKeyboard::open_session() {
+    // The portal must be able to tell who asks; afterwards it knows this connection.
+    const platform::AttachableWhileAsking identifiable;
     std::string handle;
     const guint listener = g_dbus_connection_signal_subscribe(
         m_bus, portal_name, request_interface, "Response", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
