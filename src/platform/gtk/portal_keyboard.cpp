@@ -294,19 +294,14 @@ std::expected<void, std::string> PortalKeyboard::send(std::span<const platform::
         if (auto opened = open_session(); !opened) return opened;
     }
 
-    // Keys held down when typing stops halfway are let go again; they spell out the secret.
-    std::vector<std::uint32_t> held;
-    held.reserve(4);
-    const auto forget_held = [&] {
-        wipe_bytes(held.data(), held.size() * sizeof(std::uint32_t));
-        held.clear();
-    };
+    // Keys held down when typing stops halfway are let go again. They spell out the secret, so their
+    // memory is wiped when freed.
+    std::vector<std::uint32_t, WipingAllocator<std::uint32_t>> held;
     for (const platform::KeyEvent& event : events) {
         const std::uint32_t keysym = *keysym_for(event);
         if (auto sent = send_key(keysym, event.press); !sent) {
             for (auto key = held.rbegin(); key != held.rend(); ++key)
                 (void)send_key(*key, false);
-            forget_held();
             // Whether the desktop ended the session or turned a key down, the next typing starts afresh.
             close_session();
             return sent;
@@ -314,11 +309,9 @@ std::expected<void, std::string> PortalKeyboard::send(std::span<const platform::
         if (event.press) {
             held.push_back(keysym);
         } else if (auto key = std::find(held.begin(), held.end(), keysym); key != held.end()) {
-            *key = 0;
             held.erase(key);
         }
     }
-    forget_held();
     return {};
 }
 
