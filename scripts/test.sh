@@ -28,3 +28,5 @@ bash tests/e2e/run.sh build/dev
 
 # Every libFuzzer target: the kept regression cases, then 30 seconds each.
 bash scripts/fuzz.sh 30
+# The fuzz build takes clang and its runtimes from the system too.
+bash scripts/check_packages.sh build/fuzz
