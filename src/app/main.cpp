@@ -29,6 +29,7 @@ extern "C" const char* __asan_default_options() {
 #endif
 
 int main(int argc, char** argv) {
+    keldrin::gtk::choose_painting();
     keldrin::gtk::ShellOptions options;
     options.icon = {keldrin::app::window_icon_rgba, keldrin::app::window_icon_side};
 #ifdef KELDRIN_AUTOMATION

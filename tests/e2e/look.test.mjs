@@ -225,6 +225,9 @@ test(
   'where WebKit cannot composite, a section dialog dims the sidebar behind it',
   { timeout: 10 * TIMEOUT_MS },
   async () => {
+    // One app at a time: the instance lock is machine-wide.
+    await app?.close();
+    app = null;
     process.env.WEBKIT_DISABLE_COMPOSITING_MODE = '1';
     let plain;
     let opened;
