@@ -2,6 +2,7 @@
 
 #include "common/utf8.h"
 #include "vault/aes_gcm.h"
+#include "vault/crypto_library.h"
 #include "vault/file_handle.h"
 #include "vault/openssl_error.h"
 #include "vault/records_json.h"
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
-#include <openssl/err.h>
-#include <openssl/rand.h>
 #include <simdjson.h>
 #include <span>
 #include <sys/stat.h>
@@ -48,8 +47,9 @@ std::expected<SecretString, std::string> sealed_image(const VaultKey& key, const
     const auto nonce = bytes.first<nonce_size>();
     const auto text = bytes.subspan(nonce_size, bytes.size() - nonce_size - tag_size);
     const auto tag = bytes.last<tag_size>();
-    ERR_clear_error();
-    if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
+    const auto& ssl = crypto::functions();
+    ssl.ERR_clear_error();
+    if (ssl.RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
         return std::unexpected("Encryption failed: " + openssl_error("no random bytes available"));
     if (auto sealed = aes_gcm::encrypt(key.bytes, nonce, {}, text, tag); !sealed)
         return std::unexpected("Encryption failed: " + sealed.error());
