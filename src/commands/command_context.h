@@ -4,7 +4,9 @@
 #include "platform/desktop.h"
 #include "vault/durable_replace.h"
 #include "vault/session.h"
+#include "vault/vault_file.h"
 
+#include <optional>
 #include <string_view>
 
 namespace keldrin {
@@ -19,6 +21,10 @@ struct CommandContext {
     DebugLog log;
     Session session;
     FileIo* file_io = &system_file_io();
+    // What validate_password read, kept for a load_db right after it with the same password, so that
+    // an unlock reads the file twice but decrypts and parses it once. The call table drops it at any
+    // other call: the vault in it is secret.
+    std::optional<VaultRead> validated_vault{};
 
     // Tells the user of a failure in a box like msg_box's with the error icon. Returns once the box
     // is dismissed, so callers must hold no lock.

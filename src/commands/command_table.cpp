@@ -269,6 +269,8 @@ std::optional<SecretString> with_huge_integers_as_floats(std::string_view text) 
 
 Answer handle_command(CommandContext& context, platform::Window& window, std::string_view name,
                       const simdjson::dom::object& args) {
+    // What validate_password read waits for a load_db right after it, and is dropped by any other call.
+    std::optional<VaultRead> validated = std::exchange(context.validated_vault, std::nullopt);
     const Command* command = nullptr;
     for (const auto& candidate : commands)
         if (candidate.name == name) command = &candidate;
@@ -286,10 +288,14 @@ Answer handle_command(CommandContext& context, platform::Window& window, std::st
         if (!decoded) return argument_error(name, wanted.key, decoded.error());
         values[index++] = *decoded;
     }
+    if (command->run == &run<&load_db, std::string_view>) context.validated_vault = std::move(validated);
+    validated.reset();
     return command->run(Call{context, window}, std::span<const ArgValue>{values.data(), index});
 }
 
-std::expected<Answer, std::string> handle_call_json(CommandContext& context, platform::Window& window,
+namespace {
+
+std::expected<Answer, std::string> handle_call_text(CommandContext& context, platform::Window& window,
                                                     std::string_view call_json) {
     // A parser of its own per call: a message box may let a nested call run before this one ends,
     // and the arguments point into the parser's buffers, which are wiped when the call is done.
@@ -323,6 +329,15 @@ std::expected<Answer, std::string> handle_call_json(CommandContext& context, pla
     }
 
     return handle_command(context, window, name, args);
+}
+
+} // namespace
+
+std::expected<Answer, std::string> handle_call_json(CommandContext& context, platform::Window& window,
+                                                    std::string_view call_json) {
+    auto answer = handle_call_text(context, window, call_json);
+    if (!answer) context.validated_vault.reset(); // a line that is no call ends the wait all the same
+    return answer;
 }
 
 platform::CallHandler call_handler(CommandContext& context) {

@@ -1,10 +1,11 @@
 #include "commands/password_generator.h"
 
+#include "vault/crypto_library.h"
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <openssl/rand.h>
 
 namespace keldrin {
 namespace {
@@ -39,7 +40,7 @@ private:
     void refill() {
         // A generator that cannot give random bytes cannot give a password either; a weak one would
         // be worse than none, so the process stops.
-        if (RAND_priv_bytes(m_bytes.data(), static_cast<int>(m_bytes.size())) != 1) {
+        if (crypto::functions().RAND_priv_bytes(m_bytes.data(), static_cast<int>(m_bytes.size())) != 1) {
             std::fputs("The secure random generator failed\n", stderr);
             std::abort();
         }

@@ -1,5 +1,6 @@
 #include "commands/section_commands.h"
 
+#include "commands/icu_library.h"
 #include "commands/lookups.h"
 #include "commands/session_commands.h"
 #include "common/utf8.h"
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unicode/uchar.h>
 #include <vector>
 
 namespace keldrin {
@@ -26,8 +26,8 @@ constexpr std::size_t min_name_length = 2;
 
 bool is_letter_or_digit(UChar32 c) {
     if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-    const auto category = u_charType(c);
+    if (icu::has_binary_property(c, UCHAR_ALPHABETIC)) return true;
+    const auto category = icu::char_type(c);
     return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
 }
 
@@ -36,7 +36,9 @@ bool is_allowed_punctuation(UChar32 c) {
 }
 
 bool is_white_space(UChar32 c) {
-    return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+    // White_Space holds these six ASCII characters and no other below U+0080.
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+    return icu::has_binary_property(c, UCHAR_WHITE_SPACE);
 }
 
 bool title_taken(const std::vector<Section>& sections, std::string_view title) {

@@ -43,18 +43,27 @@ std::expected<std::filesystem::path, std::string> vault_path(CommandContext& con
 } // namespace
 
 bool validate_password(CommandContext& context, std::string_view password) {
+    context.validated_vault.reset();
     const VaultKey key = key_from_password(password);
     auto path = vault_path(context);
+    if (!path) return false;
     // A missing vault file is created here under this key: the first password sets the vault's password.
-    return path && read_vault_file(*path, key, *context.file_io).has_value();
+    auto read = read_vault_file_kept(*path, key, *context.file_io);
+    if (!read) return false;
+    context.validated_vault = std::move(*read);
+    return true;
 }
 
 void load_db(CommandContext& context, std::string_view password) {
+    std::optional<VaultRead> validated = std::exchange(context.validated_vault, std::nullopt);
     const VaultKey key = key_from_password(password);
     auto path = vault_path(context);
-    // The file is read with no lock held; the locks are taken only to store what was read.
-    auto vault = path ? read_vault_file(*path, key, *context.file_io)
-                      : std::expected<Keldrin, std::string>(std::unexpect, path.error());
+    // The file is read with no lock held; the locks are taken only to store what was read. Bytes that
+    // validate_password has just opened under this key are not decrypted and parsed again.
+    auto vault = !path       ? std::expected<Keldrin, std::string>(std::unexpect, path.error())
+                 : validated ? read_vault_file(*path, key, *context.file_io, std::move(*validated))
+                             : read_vault_file(*path, key, *context.file_io);
+    validated.reset();
     if (!vault) {
         show_error_box(context, "Unable to load database");
         return;

@@ -7,6 +7,7 @@
 #include "platform/linux/process_guard.h"
 
 #include <iostream>
+#include <malloc.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -49,6 +50,13 @@ int main(int argc, char** argv) {
         std::cerr << "keldrin-headless: " << guarded.error() << '\n';
         return 1;
     }
+
+    // The large buffers of a vault's read and save (the file image, the parser's, the sealed copy)
+    // come from the heap and go back to it rather than to the system, so each one after the first
+    // reuses pages already mapped instead of faulting in fresh zeroed ones. Every buffer that held a
+    // secret is wiped before it is freed either way.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
 
     std::ios::sync_with_stdio(false);
     {

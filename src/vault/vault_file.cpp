@@ -2,6 +2,7 @@
 
 #include "common/utf8.h"
 #include "vault/aes_gcm.h"
+#include "vault/crypto_library.h"
 #include "vault/file_handle.h"
 #include "vault/openssl_error.h"
 #include "vault/records_json.h"
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
-#include <openssl/err.h>
-#include <openssl/rand.h>
 #include <simdjson.h>
 #include <span>
 #include <sys/stat.h>
@@ -48,8 +47,9 @@ std::expected<SecretString, std::string> sealed_image(const VaultKey& key, const
     const auto nonce = bytes.first<nonce_size>();
     const auto text = bytes.subspan(nonce_size, bytes.size() - nonce_size - tag_size);
     const auto tag = bytes.last<tag_size>();
-    ERR_clear_error();
-    if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
+    const auto& ssl = crypto::functions();
+    ssl.ERR_clear_error();
+    if (ssl.RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
         return std::unexpected("Encryption failed: " + openssl_error("no random bytes available"));
     if (auto sealed = aes_gcm::encrypt(key.bytes, nonce, {}, text, tag); !sealed)
         return std::unexpected("Encryption failed: " + sealed.error());
@@ -151,14 +151,41 @@ std::expected<Keldrin, std::string> decode_vault_image(SecretString image, const
     return std::move(*vault);
 }
 
-std::expected<Keldrin, std::string> read_vault_file(const fs::path& path, const VaultKey& key, FileIo& io) {
+namespace {
+
+// The file's bytes, after creating the file if it is missing.
+std::expected<SecretString, std::string> read_sealed(const fs::path& path, const VaultKey& key, FileIo& io) {
     remove_abandoned_files(path);
     if (auto ensured = ensure_vault_file(path, key, io); !ensured)
         return std::unexpected(std::move(ensured.error()));
     FileHandle file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (!file) return std::unexpected(file_error("Failed to open file '", path, os_error(errno)));
-    auto image = read_whole_file(file.get(), path);
+    return read_whole_file(file.get(), path);
+}
+
+} // namespace
+
+std::expected<Keldrin, std::string> read_vault_file(const fs::path& path, const VaultKey& key, FileIo& io) {
+    auto image = read_sealed(path, key, io);
     if (!image) return std::unexpected(std::move(image.error()));
+    return decode_vault_image(std::move(*image), key);
+}
+
+std::expected<VaultRead, std::string> read_vault_file_kept(const fs::path& path, const VaultKey& key,
+                                                           FileIo& io) {
+    auto image = read_sealed(path, key, io);
+    if (!image) return std::unexpected(std::move(image.error()));
+    std::string file_bytes(image->view());
+    auto vault = decode_vault_image(std::move(*image), key);
+    if (!vault) return std::unexpected(std::move(vault.error()));
+    return VaultRead{key, std::move(file_bytes), std::move(*vault)};
+}
+
+std::expected<Keldrin, std::string> read_vault_file(const fs::path& path, const VaultKey& key, FileIo& io,
+                                                    VaultRead&& earlier) {
+    auto image = read_sealed(path, key, io);
+    if (!image) return std::unexpected(std::move(image.error()));
+    if (key == earlier.key && image->view() == earlier.file_bytes) return std::move(earlier.vault);
     return decode_vault_image(std::move(*image), key);
 }
 

@@ -48,4 +48,22 @@ write_vault_file(const std::filesystem::path& path, const VaultKey& key, const K
 // should hold simdjson's padding after the bytes, or it is copied once to make room.
 [[nodiscard]] std::expected<Keldrin, std::string> decode_vault_image(SecretString image, const VaultKey& key);
 
+// A vault as read from its file, with the file's bytes as they were read (sealed, so not secret) and
+// the key that opened them.
+struct VaultRead {
+    VaultKey key;
+    std::string file_bytes;
+    Keldrin vault;
+};
+
+// read_vault_file, keeping what was read.
+[[nodiscard]] std::expected<VaultRead, std::string> read_vault_file_kept(const std::filesystem::path& path,
+                                                                         const VaultKey& key, FileIo& io);
+
+// read_vault_file, except that a file that still holds exactly the bytes of `earlier`, read under the
+// same key, is not decrypted and parsed again: the same bytes under the same key are the same vault, so
+// `earlier`'s is taken over. The file is created, opened and read all the same, with the same errors.
+[[nodiscard]] std::expected<Keldrin, std::string>
+read_vault_file(const std::filesystem::path& path, const VaultKey& key, FileIo& io, VaultRead&& earlier);
+
 } // namespace keldrin

@@ -1,3 +1,4 @@
+#include "commands/command_table.h"
 #include "commands/session_commands.h"
 #include "support/fakes.h"
 #include "support/files.h"
@@ -5,6 +6,7 @@
 #include "vault/vault_file.h"
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -205,6 +207,125 @@ TEST_F(SessionCommands, UnknownDocumentsFolder) {
     load_db(context, "pw");
     EXPECT_EQ(tb.desktop.messages, std::vector<ShownMessage>{unable_to_load});
     expect_locked();
+}
+
+// ---- An unlock through the call table: validate_password, then load_db ----
+
+// load_db takes over the vault that validate_password has just read when the file still holds the
+// same bytes and the password is the same; whatever else happens, it must answer as if it read the
+// file afresh.
+class UnlockThroughTable : public SessionCommands {
+public:
+    // For the cases' steps.
+    using SessionCommands::context;
+    using SessionCommands::path;
+    using SessionCommands::tb;
+
+    testing::FakeWindow window;
+
+    void SetUp() override {
+        ASSERT_EQ(vault_file_path(documents), path);
+        ASSERT_TRUE(write_vault_file(path, key_from_password("pw"), one_section_vault(), system_file_io()));
+    }
+
+    std::string call(std::string_view call_json) {
+        auto answer = handle_call_json(context, window, call_json);
+        if (!answer) return "not a call";
+        return std::string(answer->ok ? "ok " : "failed ") + std::string(answer->json.view());
+    }
+    void validate(std::string_view password) {
+        EXPECT_EQ(
+            call(R"({"cmd":"validate_password","args":{"password":")" + std::string(password) + R"("}})"),
+            "ok true");
+    }
+    void load(std::string_view password) {
+        EXPECT_EQ(call(R"({"cmd":"load_db","args":{"key":")" + std::string(password) + R"("}})"), "ok null");
+    }
+};
+
+struct BetweenCase {
+    std::string_view name;
+    std::function<void(UnlockThroughTable&)> between; // what happens after validate_password
+    std::string_view load_password;
+    std::optional<Keldrin> unlocked; // nothing: load_db fails and the session stays locked
+    friend void PrintTo(const BetweenCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UnlockSeesChanges : public UnlockThroughTable, public ::testing::WithParamInterface<BetweenCase> {};
+
+TEST_P(UnlockSeesChanges, LoadAnswersAsIfItReadTheFileAfresh) {
+    const BetweenCase& c = GetParam();
+    validate("pw");
+    c.between(*this);
+    load(c.load_password);
+    EXPECT_EQ(unlocked_vault(), c.unlocked);
+    if (c.unlocked) {
+        EXPECT_EQ(unlocked_key(), key_from_password(c.load_password));
+        EXPECT_TRUE(tb.desktop.messages.empty());
+    } else {
+        expect_locked();
+        EXPECT_EQ(tb.desktop.messages, std::vector<ShownMessage>{unable_to_load});
+    }
+    EXPECT_TRUE(tb.take_out_lines().empty());
+    EXPECT_TRUE(tb.take_err_lines().empty());
+    EXPECT_FALSE(context.validated_vault);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnlockSeesChanges,
+    ::testing::Values(
+        BetweenCase{"Nothing", [](auto&) {}, "pw", one_section_vault()},
+        BetweenCase{"OtherPasswordAtLoad", [](auto&) {}, "other", std::nullopt},
+        BetweenCase{"FileReplacedByAnotherVault",
+                    [](UnlockThroughTable& t) {
+                        ASSERT_TRUE(
+                            write_vault_file(t.path, key_from_password("pw"), Keldrin{}, system_file_io()));
+                    },
+                    "pw", Keldrin{}},
+        // The same file, the same size, at once: only its bytes tell that it changed.
+        BetweenCase{"FileDamagedInPlace",
+                    [](UnlockThroughTable& t) {
+                        std::string file = read_bytes(t.path);
+                        file[20] = static_cast<char>(file[20] ^ 1);
+                        write_bytes(t.path, file);
+                    },
+                    "pw", std::nullopt},
+        BetweenCase{"FileRemovedSoLoadCreatesItUnderItsPassword",
+                    [](UnlockThroughTable& t) { fs::remove(t.path); }, "other", Keldrin{}},
+        BetweenCase{"ValidatedUnderTheOtherPassword",
+                    [](UnlockThroughTable& t) {
+                        EXPECT_EQ(t.call(R"({"cmd":"validate_password","args":{"password":"other"}})"),
+                                  "ok false");
+                    },
+                    "pw", one_section_vault()},
+        BetweenCase{"AnotherCommandThatSaves",
+                    [](UnlockThroughTable& t) {
+                        // Unlocked under another vault meanwhile, whose save rewrites the file.
+                        *t.context.session.lock_vault() = Keldrin{std::vector<Section>{}};
+                        *t.context.session.lock_key() = key_from_password("pw");
+                        EXPECT_EQ(t.call(R"({"cmd":"add_new_section","args":{"sectionName":"Bank"}})"),
+                                  "ok null");
+                        t.tb.take_out_lines();
+                    },
+                    "pw", Keldrin{std::vector<Section>{Section{0, "Bank", std::nullopt}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The vault that validate_password read is secret: it is kept for the very next call only, and only
+// if that call is load_db.
+TEST_F(UnlockThroughTable, KeptVaultIsDroppedByAnyOtherCall) {
+    for (std::string_view other :
+         {R"({"cmd":"db_exists"})", R"({"cmd":"logout"})",
+          R"({"cmd":"get_sidebar_data","args":{"search":""}})", R"({"cmd":"nope"})", R"({"cmd":"load_db"})",
+          "not json", R"({"cmd":"validate_password","args":{"password":"x"}})"}) {
+        validate("pw");
+        EXPECT_TRUE(context.validated_vault) << other;
+        call(other);
+        EXPECT_FALSE(context.validated_vault) << other;
+    }
+    validate("pw");
+    load("pw");
+    EXPECT_FALSE(context.validated_vault);
+    EXPECT_EQ(unlocked_vault(), one_section_vault());
 }
 
 } // namespace
