@@ -22,64 +22,55 @@
 //   and keldrin-headless; the app's file must be named keldrin) the sessions alternate between
 //   them, --rounds sessions each, so that a loaded machine weighs on every build alike.
 // Needs tests/e2e's npm packages (bash tests/e2e/run.sh installs them). Not part of the tests.
-import { spawn } from "node:child_process";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { parseArgs } from "node:util";
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
 
-const repo_root = path.resolve(
-  path.dirname(fileURLToPath(import.meta.url)),
-  "..",
-);
+const repo_root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const { values: options, positionals } = parseArgs({
   allowPositionals: true,
   options: {
-    sections: { type: "string", default: "2000" },
-    samples: { type: "string", default: "50" },
-    rounds: { type: "string", default: "1" },
+    sections: { type: 'string', default: '2000' },
+    samples: { type: 'string', default: '50' },
+    rounds: { type: 'string', default: '1' },
   },
 });
-const builds = (
-  positionals.length ? positionals : [path.join(repo_root, "build/e2e")]
-).map((b) => path.resolve(b));
+const builds = (positionals.length ? positionals : [path.join(repo_root, 'build/e2e')]).map((b) => path.resolve(b));
 process.env.KELDRIN_BUILD_DIR = builds[0];
-const { Desktop, headless_binary, wait_for } =
-  await import("../tests/e2e/harness.mjs");
+const { Desktop, headless_binary, wait_for } = await import('../tests/e2e/harness.mjs');
 
-const PASSWORD = "bench";
+const PASSWORD = 'bench';
 const SECTIONS = Number(options.sections);
 const FIELDS = 200;
 const SAMPLES = Number(options.samples);
 const ROUNDS = Number(options.rounds);
 const WARM_UP = 2;
 const BIG_ID = Math.floor(SECTIONS / 2) - 1; // the one with the fields; ids follow creation order
-const SEARCH = "7";
-const title_of = (i) => `Section ${String(i + 1).padStart(4, "0")}`;
-const MATCHES = [...Array(SECTIONS).keys()].filter((i) =>
-  title_of(i).includes(SEARCH),
-).length;
-const count_text = (n) => n.toLocaleString("en");
+const SEARCH = '7';
+const title_of = (i) => `Section ${String(i + 1).padStart(4, '0')}`;
+const MATCHES = [...Array(SECTIONS).keys()].filter((i) => title_of(i).includes(SEARCH)).length;
+const count_text = (n) => n.toLocaleString('en');
 
 async function make_vault(documents) {
   const lines = [
-    { cmd: "validate_password", args: { password: PASSWORD } },
-    { cmd: "load_db", args: { key: PASSWORD } },
+    { cmd: 'validate_password', args: { password: PASSWORD } },
+    { cmd: 'load_db', args: { key: PASSWORD } },
   ];
-  for (let i = 0; i < SECTIONS; ++i)
-    lines.push({ cmd: "add_new_section", args: { sectionName: title_of(i) } });
-  const kinds = ["Text", "Password", "Notes", "Text"];
+  for (let i = 0; i < SECTIONS; ++i) lines.push({ cmd: 'add_new_section', args: { sectionName: title_of(i) } });
+  const kinds = ['Text', 'Password', 'Notes', 'Text'];
   for (let i = 0; i < FIELDS; ++i) {
     lines.push({
-      cmd: "add_field",
+      cmd: 'add_field',
       args: {
         sectionId: BIG_ID,
         fieldTitle: `Field ${i}`,
-        fieldValue: "",
+        fieldValue: '',
         fieldType: kinds[i % kinds.length],
       },
     });
     lines.push({
-      cmd: "update_field_value",
+      cmd: 'update_field_value',
       args: {
         sectionId: BIG_ID,
         fieldId: i,
@@ -87,20 +78,15 @@ async function make_vault(documents) {
       },
     });
   }
-  const runner = spawn(headless_binary, ["--documents", documents], {
-    stdio: ["pipe", "pipe", "ignore"],
+  const runner = spawn(headless_binary, ['--documents', documents], {
+    stdio: ['pipe', 'pipe', 'ignore'],
   });
   let answers = 0;
-  runner.stdout.on(
-    "data",
-    (chunk) => (answers += (String(chunk).match(/^\{"ok":/gm) ?? []).length),
-  );
-  runner.stdin.end(lines.map((line) => JSON.stringify(line)).join("\n") + "\n");
-  const code = await new Promise((resolve) => runner.on("exit", resolve));
+  runner.stdout.on('data', (chunk) => (answers += (String(chunk).match(/^\{"ok":/gm) ?? []).length));
+  runner.stdin.end(lines.map((line) => JSON.stringify(line)).join('\n') + '\n');
+  const code = await new Promise((resolve) => runner.on('exit', resolve));
   if (code !== 0 || answers !== lines.length)
-    throw new Error(
-      `the headless runner answered ${answers} of ${lines.length} calls (status ${code})`,
-    );
+    throw new Error(`the headless runner answered ${answers} of ${lines.length} calls (status ${code})`);
 }
 
 // --- probes, run inside the page -------------------------------------------------------------
@@ -151,12 +137,14 @@ function await_probe() {
       window.__probe_check();
       const probe = window.__probe;
       const calls = window.__keldrin_calls.slice(probe.calls);
-      if (probe.drawn !== null && calls.every((c) => "answered" in c))
+      if (probe.drawn !== null && calls.every((c) => 'answered' in c))
         resolve({
           dom: probe.dom - probe.start,
           frame: probe.frame - probe.start,
           drawn: probe.drawn - probe.start,
           calls: calls.map((c) => [c.call.cmd, c.answered - c.sent]),
+          sent: calls.length ? Math.min(...calls.map((c) => c.sent)) - probe.start : 0,
+          answered: calls.length ? Math.max(...calls.map((c) => c.answered)) - probe.start : 0,
         });
       else setTimeout(poll, 1);
     };
@@ -168,7 +156,7 @@ function await_probe() {
 function arm_save() {
   const probe = { input: null, calls: window.__keldrin_calls.length };
   window.__save_probe = probe;
-  window.addEventListener("input", () => (probe.input ??= performance.now()), {
+  window.addEventListener('input', () => (probe.input ??= performance.now()), {
     capture: true,
     once: true,
   });
@@ -178,10 +166,8 @@ function await_save() {
   return new Promise((resolve) => {
     const poll = () => {
       const probe = window.__save_probe;
-      const call = window.__keldrin_calls
-        .slice(probe.calls)
-        .find((c) => c.call.cmd === "update_field_value");
-      if (call && "answered" in call)
+      const call = window.__keldrin_calls.slice(probe.calls).find((c) => c.call.cmd === 'update_field_value');
+      if (call && 'answered' in call)
         resolve({
           saved: call.answered - probe.input,
           answer: call.answered - call.sent,
@@ -200,51 +186,34 @@ function await_save() {
 // the page of the big section.
 function floor_capture(big_id) {
   const floor = (window.__floor ??= { cards: {} });
-  const view = document.querySelector(".app-container").firstElementChild;
+  const view = document.querySelector('.app-container').firstElementChild;
   const page = view.cloneNode(true);
-  for (const list of page.querySelectorAll(".sidebar-items, .fields-content"))
-    list.replaceChildren();
-  const entries = view.querySelectorAll(".sidebar-items > .sidebar-item");
-  if (location.pathname === "/sidebar") {
+  for (const list of page.querySelectorAll('.sidebar-items, .fields-content')) list.replaceChildren();
+  const entries = view.querySelectorAll('.sidebar-items > .sidebar-item');
+  if (location.pathname === '/sidebar') {
     floor.sidebar_page = page;
     floor.entry = entries[0].cloneNode(true);
     return;
   }
   floor.fields_page = page;
-  floor.open_entry = [...entries]
-    .find((e) => e.dataset.id === String(big_id))
-    .cloneNode(true);
-  const answer = window.__keldrin_calls.findLast(
-    (c) => c.call.cmd === "get_fields",
-  ).value;
-  const cards = view.querySelector(".fields-content").children;
-  answer.forEach(
-    (field, i) => (floor.cards[field.field_type] ??= cards[i].cloneNode(true)),
-  );
-}
-
-// The answers' text through the same channel the app uses.
-function floor_post(cmd, args) {
-  return window.webkit.messageHandlers.invoke.postMessage(
-    JSON.stringify({ cmd, args }),
-  );
+  floor.open_entry = [...entries].find((e) => e.dataset.id === String(big_id)).cloneNode(true);
+  const answer = window.__keldrin_calls.findLast((c) => c.call.cmd === 'get_fields').value;
+  const cards = view.querySelector('.fields-content').children;
+  answer.forEach((field, i) => (floor.cards[field.field_type] ??= cards[i].cloneNode(true)));
 }
 
 // Builds a page (`kind` 'sidebar' or 'fields') or the list alone ('list', from the sidebar shown)
 // the way a plain script would, and puts it in the app's place until the first animation frame
 // after it: { trip, dom, frame, drawn } in ms, the build part timed from the answers' text in
 // hand. With `keep` the built page stays (hidden) for the DOM check.
-async function floor_build(
-  kind,
-  { search = "", section_id = -1, keep = false } = {},
-) {
+async function floor_build(kind, { search = '', section_id = -1, keep = false } = {}) {
   const floor = window.__floor;
+  // The answers' text through the same channel the app uses.
+  const floor_post = (cmd, args) => window.webkit.messageHandlers.invoke.postMessage(JSON.stringify({ cmd, args }));
   const trip_start = performance.now();
   const texts = await Promise.all([
-    floor_post("get_sidebar_data", { search }),
-    kind === "fields"
-      ? floor_post("get_fields", { sectionId: section_id })
-      : null,
+    floor_post('get_sidebar_data', { search }),
+    kind === 'fields' ? floor_post('get_fields', { sectionId: section_id }) : null,
   ]);
   const start = performance.now();
   const trip = start - trip_start;
@@ -252,46 +221,42 @@ async function floor_build(
   const sections = JSON.parse(texts[0]);
   const entries = document.createDocumentFragment();
   for (const section of sections) {
-    const entry = (
-      section.section_id === section_id ? floor.open_entry : floor.entry
-    ).cloneNode(true);
+    const entry = (section.section_id === section_id ? floor.open_entry : floor.entry).cloneNode(true);
     entry.dataset.id = section.section_id;
-    entry.firstChild.lastChild.data = " " + section.section_title;
+    entry.firstChild.lastChild.data = ' ' + section.section_title;
     entries.append(entry);
   }
   let page;
   let place;
-  if (kind === "list") {
-    place = document.querySelector(".app-container .sidebar-items");
+  if (kind === 'list') {
+    place = document.querySelector('.app-container .sidebar-items');
     page = place.cloneNode(false);
     page.append(entries);
   } else {
-    place = document.querySelector(".app-container").firstElementChild;
-    page = (
-      kind === "fields" ? floor.fields_page : floor.sidebar_page
-    ).cloneNode(true);
-    page.querySelector(".sidebar-items").append(entries);
+    place = document.querySelector('.app-container').firstElementChild;
+    page = (kind === 'fields' ? floor.fields_page : floor.sidebar_page).cloneNode(true);
+    page.querySelector('.sidebar-items').append(entries);
   }
-  if (kind === "fields") {
+  if (kind === 'fields') {
     const cards = document.createDocumentFragment();
     for (const field of JSON.parse(texts[1])) {
       const card = floor.cards[field.field_type]?.cloneNode(true);
       if (!card) continue;
       const id = String(field.field_id);
-      const label = card.querySelector(".field-label");
+      const label = card.querySelector('.field-label');
       label.htmlFor = id;
-      label.lastChild.data = " " + field.field_title;
-      const value = card.querySelector(".field-input");
+      label.lastChild.data = ' ' + field.field_title;
+      const value = card.querySelector('.field-input');
       value.id = id;
-      if (value.tagName === "TEXTAREA") value.textContent = field.field_value;
-      else value.setAttribute("value", field.field_value);
+      if (value.tagName === 'TEXTAREA') value.textContent = field.field_value;
+      else value.setAttribute('value', field.field_value);
       cards.append(card);
     }
-    page.querySelector(".fields-content").append(cards);
+    page.querySelector('.fields-content').append(cards);
   }
 
-  const style = place.getAttribute("style");
-  place.style.display = "none";
+  const style = place.getAttribute('style');
+  place.style.display = 'none';
   place.after(page);
   const dom = performance.now();
   const drawn = await new Promise((resolve) =>
@@ -309,13 +274,13 @@ async function floor_build(
     drawn: drawn[1] - start,
   };
   if (keep) {
-    page.style.display = "none";
+    page.style.display = 'none';
     floor.kept = page;
   } else {
     page.remove();
   }
-  if (style === null) place.removeAttribute("style");
-  else place.setAttribute("style", style);
+  if (style === null) place.removeAttribute('style');
+  else place.setAttribute('style', style);
   return result;
 }
 
@@ -323,17 +288,15 @@ async function floor_build(
 // (each view draws its own). Returns the first difference, or null.
 function floor_compare() {
   const floor = window.__floor;
-  const names = (html) => html.replace(/keldrin[0-9a-z]*/g, "keldrin");
-  const app = document.querySelector(".app-container").firstElementChild;
+  const names = (html) => html.replace(/keldrin[0-9a-z]*/g, 'keldrin');
+  const app = document.querySelector('.app-container').firstElementChild;
   let difference = null;
-  for (const selector of [".sidebar-items", ".fields-content"]) {
+  for (const selector of ['.sidebar-items', '.fields-content']) {
     const [ours, theirs] = [floor.kept, app].map((page) =>
       page.matches(selector) ? page : page.querySelector(selector),
     );
     if (!ours && !theirs) continue;
-    const [a, b] = [ours, theirs].map((list) =>
-      names(list?.innerHTML ?? "(none)"),
-    );
+    const [a, b] = [ours, theirs].map((list) => names(list?.innerHTML ?? '(none)'));
     if (a !== b) {
       let at = 0;
       while (a[at] === b[at]) ++at;
@@ -350,8 +313,7 @@ function floor_compare() {
 
 const stats = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
-  const at = (q) =>
-    sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
   const median =
     sorted.length % 2
       ? sorted[(sorted.length - 1) / 2]
@@ -373,90 +335,74 @@ async function measure(app, trigger, ready, act) {
   return result;
 }
 
-async function floor(app, kind, args) {
+async function floor(app, kind, args = {}) {
   const result = await app.exec_async(floor_build, kind, args);
   if (result?.script_error) throw new Error(result.script_error);
   return result;
 }
 
-const entry_count = (app) =>
-  app.exec(
-    () => document.querySelectorAll(".sidebar-items .sidebar-item").length,
-  );
+const entry_count = (app) => app.exec(() => document.querySelectorAll('.sidebar-items .sidebar-item').length);
 
 // The app's list is drawn once its answer is in, which may come after the probe's cards.
 async function wait_for_entries(app, count) {
-  await wait_for(
-    `${count} entries`,
-    async () => (await entry_count(app)) === count,
-  );
+  await wait_for(`${count} entries`, async () => (await entry_count(app)) === count);
 }
 
 async function check_floor(app, kind, args, count) {
   await wait_for_entries(app, count);
   await floor(app, kind, { ...args, keep: true });
   const difference = await app.exec(floor_compare);
-  if (difference)
-    throw new Error(
-      `the floor's ${kind} DOM differs from the app's: ${difference}`,
-    );
+  if (difference) throw new Error(`the floor's ${kind} DOM differs from the app's: ${difference}`);
 }
 
 const CLICK = `section click -> ${FIELDS} cards drawn`;
 const BACK = `back click -> ${count_text(SECTIONS)} entries drawn`;
 const NARROW = `search key -> ${count_text(MATCHES)} entries drawn`;
 const WIDEN = `search Backspace -> ${count_text(SECTIONS)} entries drawn`;
-const SAVE = "keystroke -> value saved (update_field_value answered)";
+const SAVE = 'keystroke -> value saved (update_field_value answered)';
 
 // One session of the app: log in, warm up, then `samples` of each measure, each beside its floor.
 async function session(desktop, build, samples, results) {
-  const app = await desktop.launch({ binary: path.join(build, "keldrin") });
+  const app = await desktop.launch({ binary: path.join(build, 'keldrin') });
   const record = (name, sample) => (results[name] ??= []).push(sample);
   try {
-    const input = await app.wait_for_element("input.password-input");
+    const input = await app.wait_for_element('input.password-input');
     await app.wait_for_focus(input);
-    await app.type(input, PASSWORD + "\uE007");
-    await app.wait_for_path("/sidebar");
+    await app.type(input, PASSWORD + '\uE007');
+    await app.wait_for_path('/sidebar');
     await wait_for_entries(app, SECTIONS);
     await app.exec(floor_capture, BIG_ID);
 
     const big_entry = async () => {
-      const entry = await app.query(
-        `.sidebar-items .sidebar-item[data-id="${BIG_ID}"]`,
-      );
-      await app.exec((e) => e.scrollIntoView({ block: "center" }), entry);
+      const entry = await app.query(`.sidebar-items .sidebar-item[data-id="${BIG_ID}"]`);
+      await app.exec((e) => e.scrollIntoView({ block: 'center' }), entry);
       return entry;
     };
     const fields_args = { section_id: BIG_ID };
     for (let i = -WARM_UP; i < samples; ++i) {
-      const sidebar_floor = i >= 0 && (await floor(app, "fields", fields_args));
+      const sidebar_floor = i >= 0 && (await floor(app, 'fields', fields_args));
       const entry = await big_entry();
-      const click = await measure(
-        app,
-        "click",
-        { selector: ".fields-content > *", count: FIELDS },
-        () => app.click(entry),
+      const click = await measure(app, 'click', { selector: '.fields-content > *', count: FIELDS }, () =>
+        app.click(entry),
       );
       if (i === -WARM_UP) {
         await wait_for_entries(app, SECTIONS);
         await app.exec(floor_capture, BIG_ID);
-        await check_floor(app, "fields", fields_args, SECTIONS);
+        await check_floor(app, 'fields', fields_args, SECTIONS);
       }
-      const fields_floor = i >= 0 && (await floor(app, "sidebar"));
-      const back_button = await app.query(
-        ".fields-header button.animate-whoosh",
-      );
+      const fields_floor = i >= 0 && (await floor(app, 'sidebar'));
+      const back_button = await app.query('.fields-header button.animate-whoosh');
       const back = await measure(
         app,
-        "click",
+        'click',
         {
-          path: "/sidebar",
-          selector: ".sidebar-items .sidebar-item",
+          path: '/sidebar',
+          selector: '.sidebar-items .sidebar-item',
           count: SECTIONS,
         },
         () => app.click(back_button),
       );
-      if (i === -WARM_UP) await check_floor(app, "sidebar", {}, SECTIONS);
+      if (i === -WARM_UP) await check_floor(app, 'sidebar', {}, SECTIONS);
       if (i < 0) continue;
       record(CLICK, { ...click, floor: sidebar_floor });
       record(BACK, { ...back, floor: fields_floor });
@@ -464,28 +410,15 @@ async function session(desktop, build, samples, results) {
 
     // Search: "7" keeps the titles holding a 7, Backspace brings all back.
     await app.click_on('.sidebar-first button[title="Search"]');
-    const search = await app.wait_for_element(
-      ".search-input-wrapper.show input.search-input",
-    );
-    const entries = { selector: ".sidebar-items .sidebar-item" };
+    const search = await app.wait_for_element('.search-input-wrapper.show input.search-input');
+    const entries = { selector: '.sidebar-items .sidebar-item' };
     for (let i = -WARM_UP; i < samples; ++i) {
-      const narrow_floor = await floor(app, "list", { search: SEARCH });
-      const narrow = await measure(
-        app,
-        "keydown",
-        { ...entries, count: MATCHES },
-        () => app.type(search, SEARCH),
-      );
-      if (i === -WARM_UP)
-        await check_floor(app, "list", { search: SEARCH }, MATCHES);
-      const widen_floor = await floor(app, "list");
-      const widen = await measure(
-        app,
-        "keydown",
-        { ...entries, count: SECTIONS },
-        () => app.type(search, "\uE003"),
-      );
-      if (i === -WARM_UP) await check_floor(app, "list", {}, SECTIONS);
+      const narrow_floor = await floor(app, 'list', { search: SEARCH });
+      const narrow = await measure(app, 'keydown', { ...entries, count: MATCHES }, () => app.type(search, SEARCH));
+      if (i === -WARM_UP) await check_floor(app, 'list', { search: SEARCH }, MATCHES);
+      const widen_floor = await floor(app, 'list');
+      const widen = await measure(app, 'keydown', { ...entries, count: SECTIONS }, () => app.type(search, '\uE003'));
+      if (i === -WARM_UP) await check_floor(app, 'list', {}, SECTIONS);
       if (i < 0) continue;
       record(NARROW, { ...narrow, floor: narrow_floor });
       record(WIDEN, { ...widen, floor: widen_floor });
@@ -494,11 +427,8 @@ async function session(desktop, build, samples, results) {
     // Keystrokes in a value input of the big section; the floor sends the same command for the
     // value as it stands.
     await app.click(await big_entry());
-    await wait_for("the cards", () =>
-      app.exec(
-        (n) => document.querySelectorAll(".fields-content > *").length === n,
-        FIELDS,
-      ),
+    await wait_for('the cards', () =>
+      app.exec((n) => document.querySelectorAll('.fields-content > *').length === n, FIELDS),
     );
     const value = await app.wait_for_element('.fields-content [id="100"]');
     for (let i = 0; i < samples; ++i) {
@@ -511,7 +441,7 @@ async function session(desktop, build, samples, results) {
             newValue: element.value,
           };
           return window.webkit.messageHandlers.invoke
-            .postMessage(JSON.stringify({ cmd: "update_field_value", args }))
+            .postMessage(JSON.stringify({ cmd: 'update_field_value', args }))
             .then(() => ({
               trip: performance.now() - start,
               frame: 0,
@@ -522,7 +452,7 @@ async function session(desktop, build, samples, results) {
         value,
       );
       await app.exec(arm_save);
-      await app.type(value, "abcdefghijklmnopqrstuvwxyz"[i % 26]);
+      await app.type(value, 'abcdefghijklmnopqrstuvwxyz'[i % 26]);
       const save = await app.exec_async(await_save);
       record(SAVE, {
         frame: save.saved,
@@ -537,19 +467,15 @@ async function session(desktop, build, samples, results) {
   }
 }
 
-const desktop = await Desktop.start("bench");
+const desktop = await Desktop.start('bench');
 const by_build = new Map(builds.map((build) => [build, {}]));
 try {
-  console.log(
-    `writing a vault of ${count_text(SECTIONS)} sections and a section of ${FIELDS} fields ...`,
-  );
+  console.log(`writing a vault of ${count_text(SECTIONS)} sections and a section of ${FIELDS} fields ...`);
   await make_vault(desktop.documents);
   for (let round = 0; round < ROUNDS; ++round) {
     for (const build of builds) {
       const samples = Math.ceil(SAMPLES / ROUNDS);
-      console.log(
-        `round ${round + 1} of ${ROUNDS}: ${path.relative(repo_root, build)}, ${samples} samples`,
-      );
+      console.log(`round ${round + 1} of ${ROUNDS}: ${path.relative(repo_root, build)}, ${samples} samples`);
       await session(desktop, build, samples, by_build.get(build));
     }
   }
@@ -580,39 +506,54 @@ for (const [build, results] of by_build) {
       frame: ms(frame.median),
       spread: spread(frame),
       drawn: ms(drawn.median),
-      "DOM / answer": ms(part.median),
-      "floor build": ms(floor_frame.median),
-      "floor drawn": ms(floor_drawn.median),
-      "floor trip": ms(trip.median),
-      "x floor":
-        floor_frame.median > 0
-          ? +(frame.median / floor_frame.median).toFixed(2)
-          : "-",
-      "x floor+trip": +(frame.median / whole_floor.median).toFixed(2),
+      'DOM / answer': ms(part.median),
+      'floor build': ms(floor_frame.median),
+      'floor drawn': ms(floor_drawn.median),
+      'floor trip': ms(trip.median),
+      'x floor': floor_frame.median > 0 ? +(frame.median / floor_frame.median).toFixed(2) : '-',
+      'x floor+trip': +(frame.median / whole_floor.median).toFixed(2),
     });
   }
   console.table(rows);
 
+  // Where the time goes, in medians of the times since the trigger.
+  const parts = [];
+  for (const [measure, samples] of Object.entries(results)) {
+    if (measure === SAVE) continue;
+    const median = (pick) => ms(stats(samples.map(pick)).median);
+    parts.push({
+      measure,
+      'first call sent': median((s) => s.sent),
+      'last answer': median((s) => s.answered),
+      DOM: median((s) => s.dom),
+      frame: median((s) => s.frame),
+      drawn: median((s) => s.drawn),
+      'floor: answers': median((s) => s.floor.trip),
+      'floor: DOM': median((s) => s.floor.trip + s.floor.dom),
+      'floor: frame': median((s) => s.floor.trip + s.floor.frame),
+      'floor: drawn': median((s) => s.floor.trip + s.floor.drawn),
+    });
+  }
+  console.table(parts);
+
   // Where the time goes: the backend's part, as the round trips of the commands each action sent.
   const round_trips = {};
   for (const samples of Object.values(results))
-    for (const sample of samples)
-      for (const [cmd, time] of sample.calls)
-        (round_trips[cmd] ??= []).push(time);
+    for (const sample of samples) for (const [cmd, time] of sample.calls) (round_trips[cmd] ??= []).push(time);
   console.table(
     Object.entries(round_trips).map(([cmd, times]) => ({
       command: cmd,
       calls: times.length,
-      "median round trip (ms)": ms(stats(times).median),
-      "p90 (ms)": ms(stats(times).p90),
+      'median round trip (ms)': ms(stats(times).median),
+      'p90 (ms)': ms(stats(times).p90),
     })),
   );
 }
 console.log(
-  "frame: the first animation frame after the page held the result; drawn: after that frame was laid out and painted;\n" +
-    "DOM: until the page held the result (for the save: the command round trip alone);\n" +
+  'frame: the first animation frame after the page held the result; drawn: after that frame was laid out and painted;\n' +
+    'DOM: until the page held the result (for the save: the command round trip alone);\n' +
     "floor build: the floor's frame from its answers' text in hand; floor trip: its commands' round trips;\n" +
-    "x floor: frame over floor build; x floor+trip: frame over floor trip + floor build",
+    'x floor: frame over floor build; x floor+trip: frame over floor trip + floor build',
 );
 if (builds.length > 1) {
   const [base, ...others] = builds.map((b) => path.relative(repo_root, b));
@@ -622,12 +563,10 @@ if (builds.length > 1) {
     for (const other of others) {
       const value = medians.get(`${other}\t${measure}`);
       row[other] = ms(value);
-      row[`${other} / ${base}`] = +(
-        value / medians.get(`${base}\t${measure}`)
-      ).toFixed(2);
+      row[`${other} / ${base}`] = +(value / medians.get(`${base}\t${measure}`)).toFixed(2);
     }
     rows.push(row);
   }
-  console.log("\nframe medians side by side");
+  console.log('\nframe medians side by side');
   console.table(rows);
 }

@@ -573,7 +573,7 @@ export class App {
     return this.client.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
        Promise.resolve((${fn}).apply(null, Array.prototype.slice.call(arguments, 0, -1)))
-         .then(done, (error) => done({ script_error: String(error && error.stack || error) }));`,
+         .then(done, (error) => done({ script_error: String(error) + ' at ' + String(error && error.stack) }));`,
       args,
     );
   }

@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { Route, Routes, useLocation } from 'react-router';
+import { BrowserRouter, Route, Routes, useLocation } from 'react-router';
 import { FieldsView } from '../features/fields/fields_view';
 import { LoginView } from '../features/login/login_view';
 import { SidebarView } from '../features/sidebar/sidebar_view';
@@ -29,5 +29,17 @@ export function App() {
         </Route>
       </Routes>
     </div>
+  );
+}
+
+// The router of the page. A move renders at once, in the event that asked for it, rather than as
+// a transition: a transition renders in slices between frames, and with a view of thousands of
+// entries to take down and a frame that takes tens of milliseconds to draw, the slices stretched
+// the move to several frames before the new view even asked for its data.
+export function PageRoot() {
+  return (
+    <BrowserRouter useTransitions={false}>
+      <App />
+    </BrowserRouter>
   );
 }

@@ -1,8 +1,7 @@
 import { act, render } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { BrowserRouter } from 'react-router';
 import { afterEach, beforeEach, expect, vi } from 'vitest';
-import { App } from '../app/app';
+import { PageRoot } from '../app/app';
 import { set_channel } from '../lib/channel';
 import type { Field, FieldType, SidebarSection } from '../lib/types';
 import { FakeChannel } from './fake_channel';
@@ -41,11 +40,7 @@ export function use_fake_backend(): { channel: FakeChannel } {
 export function render_at(path: string) {
   window.history.replaceState(null, '', path);
   const user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
-  const view = render(
-    <BrowserRouter>
-      <App />
-    </BrowserRouter>,
-  );
+  const view = render(<PageRoot />);
   return { user, ...view };
 }
 
