@@ -23,6 +23,8 @@
 //   them, --rounds sessions each, so that a loaded machine weighs on every build alike.
 // Needs tests/e2e's npm packages (bash tests/e2e/run.sh installs them). Not part of the tests.
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
@@ -467,20 +469,39 @@ async function session(desktop, build, samples, results) {
   }
 }
 
-const desktop = await Desktop.start('bench');
+// The vault is written once and copied into the home of each session's desktop: WebKitWebDriver
+// stops taking new sessions after a few, so each session has a desktop (X server, driver) of its own.
 const by_build = new Map(builds.map((build) => [build, {}]));
+const vault = fs.mkdtempSync(path.join(os.tmpdir(), 'keldrin-bench-vault-'));
 try {
   console.log(`writing a vault of ${count_text(SECTIONS)} sections and a section of ${FIELDS} fields ...`);
-  await make_vault(desktop.documents);
+  await make_vault(vault);
   for (let round = 0; round < ROUNDS; ++round) {
     for (const build of builds) {
       const samples = Math.ceil(SAMPLES / ROUNDS);
       console.log(`round ${round + 1} of ${ROUNDS}: ${path.relative(repo_root, build)}, ${samples} samples`);
-      await session(desktop, build, samples, by_build.get(build));
+      // A loaded machine now and then keeps the app from starting in time: one more try, and
+      // only a whole session's samples count.
+      for (let attempt = 1; ; ++attempt) {
+        const results = {};
+        const desktop = await Desktop.start('bench');
+        try {
+          fs.cpSync(path.join(vault, 'Keldrin'), path.dirname(desktop.vault_path), { recursive: true });
+          await session(desktop, build, samples, results);
+        } catch (error) {
+          if (attempt === 2) throw error;
+          console.log(`  the session failed (${error.message.split('\n')[0]}); once more`);
+          continue;
+        } finally {
+          await desktop.stop();
+        }
+        for (const [name, list] of Object.entries(results)) (by_build.get(build)[name] ??= []).push(...list);
+        break;
+      }
     }
   }
 } finally {
-  await desktop.stop();
+  fs.rmSync(vault, { recursive: true, force: true });
 }
 
 const ms = (value) => +value.toFixed(1);
