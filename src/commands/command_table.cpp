@@ -38,7 +38,7 @@ struct ArgSpec {
 using ArgValue = std::variant<std::monostate, std::string_view, std::int64_t, bool>;
 constexpr std::size_t max_args = 4;
 
-// An argument spec that also carries the C++ type its value is handed over as.
+// A wanted argument that also carries the C++ type its value is handed over as.
 template <typename T> struct Arg {
     std::string_view key;
     ArgType type;
@@ -131,11 +131,11 @@ struct Command {
     std::span<const ArgSpec> arg_specs() const { return {args.data(), arg_count}; }
 };
 
-// One table entry, typed by the command function: the specs must name its parameters after the
+// One table entry, typed by the command function: the wanted arguments must name its parameters after the
 // context or window, in order and with their types.
 template <auto Function, typename... T> constexpr Command command(std::string_view name, Arg<T>... args) {
     static_assert(std::is_same_v<typename Signature<Function>::Args, std::tuple<T...>>,
-                  "the argument specs do not match the command function's parameters");
+                  "the wanted arguments do not match the command function's parameters");
     static_assert(sizeof...(T) <= max_args);
     return Command{name, {ArgSpec{args.key, args.type}...}, sizeof...(T), &run<Function, T...>};
 }
