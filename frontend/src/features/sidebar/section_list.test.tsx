@@ -67,16 +67,14 @@ test.each([
   }
 });
 
-test('an unchanged entry keeps its element; a renamed or newly marked one is drawn anew', () => {
+test('a section keeps its element across answers, renamed or marked open as well', () => {
   const view = render(list([A, B, C]));
   const element = (id: number) => document.querySelector(`.sidebar-item[data-id="${id}"]`);
-  const [a, b, c] = [1, 2, 3].map(element);
+  const before = [1, 2, 3].map(element);
   view.rerender(list([A, C]));
-  view.rerender(list([A, B_RENAMED, C]));
-  expect(element(1)).toBe(a);
-  expect(element(3)).toBe(c);
-  expect(element(2)).not.toBe(b);
-  view.rerender(list([A, B_RENAMED, C], 1));
-  expect(element(1)).not.toBe(a);
+  view.rerender(list([C, B_RENAMED, A], 1));
+  expect([1, 2, 3].map(element)).toEqual([before[0], expect.anything(), before[2]]);
+  expect(element(2)).not.toBe(before[1]);
   expect(element(1)!.querySelector('.fa-file-pen')).not.toBeNull();
+  expect(element(2)!.textContent).toBe(' Bravo');
 });

@@ -9,25 +9,29 @@ interface DrawnEntry {
   is_open: boolean;
 }
 
-// <div class="sidebar-item" data-id="…"><p class="item-title"> Title</p></div>, the open one with
-// its icon before the title.
+// <p class="item-title"> Title</p>, the open entry's with its icon before the title.
+function fill_title(title: Element, section: SidebarSection, is_open: boolean): void {
+  const text = ' ' + section.section_title;
+  const icon = is_open ? icon_node(faFilePen) : null;
+  if (icon) title.replaceChildren(icon, text);
+  else title.textContent = text;
+}
+
+// <div class="sidebar-item" data-id="…"><p class="item-title">…</p></div>
 function make_entry(section: SidebarSection, is_open: boolean): HTMLElement {
   const entry = document.createElement('div');
   entry.className = 'sidebar-item';
   entry.dataset.id = String(section.section_id);
   const title = document.createElement('p');
   title.className = 'item-title';
-  const text = ' ' + section.section_title;
-  const icon = is_open ? icon_node(faFilePen) : null;
-  if (icon) title.append(icon, text);
-  else title.textContent = text;
+  fill_title(title, section, is_open);
   entry.append(title);
   return entry;
 }
 
-// Brings the list's children to the entries of `sections`, in order. An entry whose section, title
-// and mark are unchanged keeps its element, as a keyed React list would; the others are made anew,
-// and runs of new entries go in at once.
+// Brings the list's children to the entries of `sections`, in order, as a keyed React list would:
+// a section already drawn keeps its element (its title brought up to date), the others are made
+// anew, and runs of new entries go in at once.
 function draw_entries(
   list: HTMLElement,
   sections: SidebarSection[],
@@ -38,12 +42,18 @@ function draw_entries(
   const kept = new Set<HTMLElement>();
   const elements = sections.map((section) => {
     const id = section.section_id;
+    const title = section.section_title;
     const is_open = id === open_section;
-    const old = drawn.get(id);
-    const reuse = old && !next.has(id) && old.title === section.section_title && old.is_open === is_open;
-    const element = reuse ? old.element : make_entry(section, is_open);
-    if (reuse) kept.add(element);
-    if (!next.has(id)) next.set(id, { element, title: section.section_title, is_open });
+    const old = next.has(id) ? undefined : drawn.get(id);
+    let element;
+    if (old) {
+      element = old.element;
+      kept.add(element);
+      if (old.title !== title || old.is_open !== is_open) fill_title(element.firstElementChild!, section, is_open);
+    } else {
+      element = make_entry(section, is_open);
+    }
+    if (!next.has(id)) next.set(id, { element, title, is_open });
     return element;
   });
 
