@@ -522,6 +522,7 @@ for (const [build, results] of by_build) {
     const trip = stats(samples.map((s) => s.floor.trip));
     const whole_floor = stats(samples.map((s) => s.floor.trip + s.floor.frame));
     medians.set(`${name}\t${measure}`, frame.median);
+    medians.set(`${name}\t${measure}\tfloor`, floor_frame.median);
     rows.push({
       measure,
       frame: ms(frame.median),
@@ -579,15 +580,18 @@ console.log(
 if (builds.length > 1) {
   const [base, ...others] = builds.map((b) => path.relative(repo_root, b));
   const rows = [];
+  const ratio = (a, b) => (b > 0 ? +(a / b).toFixed(2) : '-');
   for (const measure of Object.keys(by_build.get(builds[0]))) {
-    const row = { measure, [base]: ms(medians.get(`${base}\t${measure}`)) };
+    const frame = (build) => medians.get(`${build}\t${measure}`);
+    const floor = (build) => medians.get(`${build}\t${measure}\tfloor`);
+    const row = { measure, [base]: ms(frame(base)), [`${base} x floor`]: ratio(frame(base), floor(base)) };
     for (const other of others) {
-      const value = medians.get(`${other}\t${measure}`);
-      row[other] = ms(value);
-      row[`${other} / ${base}`] = +(value / medians.get(`${base}\t${measure}`)).toFixed(2);
+      row[other] = ms(frame(other));
+      row[`${other} x floor`] = ratio(frame(other), floor(other));
+      row[`${other} / ${base}`] = ratio(frame(other), frame(base));
     }
     rows.push(row);
   }
-  console.log('\nframe medians side by side');
+  console.log('\nframe medians side by side, and over their floors');
   console.table(rows);
 }

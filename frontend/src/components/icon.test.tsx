@@ -2,7 +2,7 @@ import { render } from '@testing-library/react';
 import { FontAwesomeIcon } from '@fortawesome/react-fontawesome';
 import { faFilePen, faKey, faParagraph } from '@fortawesome/free-solid-svg-icons';
 import { expect, test } from 'vitest';
-import { icon_of } from './icon';
+import { icon_node, icon_of } from './icon';
 
 // First: the style sheet goes in with the first icon drawn, and no icon has been drawn before.
 test('the icon set adds its style sheet', () => {
@@ -29,4 +29,15 @@ test.each([
   ).container.innerHTML;
   expect(ours).toBe(theirs);
   expect(ours).toContain('fa-' + icon.iconName);
+});
+
+test.each([
+  ['plain', faKey, undefined],
+  ['with classes', faParagraph, 'show'],
+  ['two classes', faFilePen, 'a b'],
+])('draws the same markup as an element of its own (%s), a fresh copy each time', (_case, icon, className) => {
+  const theirs = render(<p>{icon_of(icon, className)}</p>).container.firstElementChild!.innerHTML;
+  const node = icon_node(icon, className);
+  expect(node!.outerHTML).toBe(theirs);
+  expect(icon_node(icon, className)).not.toBe(node);
 });

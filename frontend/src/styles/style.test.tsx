@@ -56,7 +56,7 @@ test('a card is never wider than its area, and its label is cut on one line with
     expect([label.width, label.whiteSpace, label.overflow, label.textOverflow]).toEqual([
       '100%',
       'nowrap',
-      'hidden',
+      'clip',
       'ellipsis',
     ]);
   }

@@ -1,25 +1,88 @@
-import { memo, type MouseEvent } from 'react';
+import { memo, useLayoutEffect, useRef, type MouseEvent } from 'react';
 import { faFilePen } from '@fortawesome/free-solid-svg-icons';
-import { icon_of } from '../../components/icon';
+import { icon_node } from '../../components/icon';
 import type { SidebarSection } from '../../lib/types';
 
-// A lone text child is set as the paragraph's text, without a text node of its own to build.
-function section_entry(section: SidebarSection, is_open: boolean) {
+interface DrawnEntry {
+  element: HTMLElement;
+  title: string;
+  is_open: boolean;
+}
+
+// <p class="item-title"> Title</p>, the open entry's with its icon before the title.
+function fill_title(title: Element, section: SidebarSection, is_open: boolean): void {
   const text = ' ' + section.section_title;
-  return (
-    <div key={section.section_id} className="sidebar-item" data-id={section.section_id}>
-      <p className="item-title">
-        {is_open ? (
-          <>
-            {icon_of(faFilePen)}
-            {text}
-          </>
-        ) : (
-          text
-        )}
-      </p>
-    </div>
-  );
+  const icon = is_open ? icon_node(faFilePen) : null;
+  if (icon) title.replaceChildren(icon, text);
+  else title.textContent = text;
+}
+
+// <div class="sidebar-item" data-id="…"><p class="item-title">…</p></div>
+function make_entry(section: SidebarSection, is_open: boolean): HTMLElement {
+  const entry = document.createElement('div');
+  entry.className = 'sidebar-item';
+  entry.dataset.id = String(section.section_id);
+  const title = document.createElement('p');
+  title.className = 'item-title';
+  fill_title(title, section, is_open);
+  entry.append(title);
+  return entry;
+}
+
+// Brings the list's children to the entries of `sections`, in order, as a keyed React list would:
+// a section already drawn keeps its element (its title brought up to date), the others are made
+// anew, and runs of new entries go in at once.
+function draw_entries(
+  list: HTMLElement,
+  sections: SidebarSection[],
+  open_section: number | undefined,
+  drawn: Map<number, DrawnEntry>,
+): Map<number, DrawnEntry> {
+  const next = new Map<number, DrawnEntry>();
+  const kept = new Set<HTMLElement>();
+  const elements = sections.map((section) => {
+    const id = section.section_id;
+    const title = section.section_title;
+    const is_open = id === open_section;
+    const old = next.has(id) ? undefined : drawn.get(id);
+    let element;
+    if (old) {
+      element = old.element;
+      kept.add(element);
+      if (old.title !== title || old.is_open !== is_open) fill_title(element.firstElementChild!, section, is_open);
+    } else {
+      element = make_entry(section, is_open);
+    }
+    if (!next.has(id)) next.set(id, { element, title, is_open });
+    return element;
+  });
+
+  if (kept.size === 0) {
+    const all = document.createDocumentFragment();
+    all.append(...elements);
+    list.replaceChildren(all);
+    return next;
+  }
+  for (const child of [...list.children]) if (!kept.has(child as HTMLElement)) child.remove();
+  let cursor = list.firstElementChild;
+  let run: DocumentFragment | null = null;
+  const flush = () => {
+    if (run) list.insertBefore(run, cursor);
+    run = null;
+  };
+  for (const element of elements) {
+    if (!kept.has(element)) {
+      (run ??= document.createDocumentFragment()).append(element);
+    } else if (element === cursor) {
+      flush();
+      cursor = cursor.nextElementSibling;
+    } else {
+      flush();
+      list.insertBefore(element, cursor);
+    }
+  }
+  flush();
+  return next;
 }
 
 interface SectionListProps {
@@ -30,8 +93,16 @@ interface SectionListProps {
 }
 
 // The list can hold thousands of entries: it is drawn again only when its answer changes, and its
-// entries share two handlers on the list instead of holding two each.
+// entries share two handlers on the list instead of holding two each. The entries are plain
+// elements that the list draws itself, in the same commit: React's own work for thousands of them
+// took longer than the page's script needs to build them.
 export const SectionList = memo(function SectionList({ sections, open_section, on_open, on_menu }: SectionListProps) {
+  const list = useRef<HTMLDivElement>(null);
+  const drawn = useRef(new Map<number, DrawnEntry>());
+  useLayoutEffect(() => {
+    drawn.current = draw_entries(list.current!, sections, open_section, drawn.current);
+  }, [sections, open_section]);
+
   const section_of = (event: MouseEvent) => {
     const entry = (event.target as Element).closest<HTMLElement>('.sidebar-item');
     return entry ? sections.find((section) => String(section.section_id) === entry.dataset.id) : undefined;
@@ -40,6 +111,7 @@ export const SectionList = memo(function SectionList({ sections, open_section, o
   return (
     // eslint-disable-next-line jsx-a11y/click-events-have-key-events, jsx-a11y/no-static-element-interactions
     <div
+      ref={list}
       className="sidebar-items"
       onClick={(event) => {
         const section = section_of(event);
@@ -49,8 +121,6 @@ export const SectionList = memo(function SectionList({ sections, open_section, o
         const section = section_of(event);
         if (section) on_menu(event, section);
       }}
-    >
-      {sections.map((section) => section_entry(section, section.section_id === open_section))}
-    </div>
+    />
   );
 });
