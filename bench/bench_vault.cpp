@@ -157,6 +157,10 @@ void set_counters(benchmark::State& state, const VaultFixture& fixture) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.plaintext_size));
 }
 
+void sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(10)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+
 // ---- save ---------------------------------------------------------------------------------------
 
 void BM_SaveDb(benchmark::State& state) {
@@ -173,6 +177,32 @@ void BM_SaveBaseline(benchmark::State& state) {
     run_safe_write_baseline(state, fixture.path);
     set_counters(state, fixture);
 }
+
+// ---- the document alone -------------------------------------------------------------------------
+
+// The vault's text read into records, by the reader an unlock uses and by the general reader alone.
+template <bool General> void BM_ReadJson(benchmark::State& state) {
+    const SecretString text = to_json(make_vault(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        auto vault = General ? read_general_vault_json(text) : read_vault_json(text);
+        if (!vault) state.SkipWithError("the document did not read");
+        benchmark::DoNotOptimize(vault);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadJson<false>)->Apply(sizes);
+BENCHMARK(BM_ReadJson<true>)->Apply(sizes);
+
+void BM_WriteJson(benchmark::State& state) {
+    const Keldrin vault = make_vault(static_cast<int>(state.range(0)));
+    std::size_t size = 0;
+    for (auto _ : state) {
+        const SecretString text = to_json(vault);
+        size = text.size();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_WriteJson)->Apply(sizes);
 
 // ---- unlock -------------------------------------------------------------------------------------
 
@@ -282,10 +312,6 @@ void BM_UnlockMemory(benchmark::State& state) {
     state.counters["vault_over_plaintext"] = memory.heap_kept / plaintext;
     state.counters["rss_growth_over_plaintext"] = memory.rss_growth / plaintext;
     set_counters(state, fixture);
-}
-
-void sizes(benchmark::internal::Benchmark* b) {
-    b->Arg(10)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
 BENCHMARK(BM_SaveDb)->Apply(sizes);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <simdjson.h>
 
@@ -52,15 +54,37 @@ std::string quoted_for_message(std::string_view text) {
 
 } // namespace
 
+std::size_t plain_json_prefix(std::string_view text) noexcept {
+    // Eight bytes at a time: a byte's high bit is set in `hits` below the first byte that is a quote,
+    // a backslash or under 0x20 (bits above it may be false alarms), and never when there is none.
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t high_bits = 0x8080808080808080u;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        const std::uint64_t quote = word ^ (ones * '"');
+        const std::uint64_t backslash = word ^ (ones * '\\');
+        const std::uint64_t hits =
+            ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((word - ones * 0x20) & ~word);
+        if ((hits & high_bits) != 0) break;
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == '"' || c == '\\') return i;
+    }
+    return text.size();
+}
+
 void write_json_string(SecretString& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
-    std::size_t run_start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.data() + run_start, i - run_start);
-        run_start = i + 1;
+    for (;;) {
+        const std::size_t run = plain_json_prefix(text);
+        out.append(text.data(), run);
+        if (run == text.size()) break;
+        const auto c = static_cast<unsigned char>(text[run]);
+        text.remove_prefix(run + 1);
         switch (c) {
         case '"':
             out += "\\\"";
@@ -89,7 +113,6 @@ void write_json_string(SecretString& out, std::string_view text) {
             out += hex[c & 0xf];
         }
     }
-    out.append(text.data() + run_start, text.size() - run_start);
     out += '"';
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/secret_string.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ class element;
 }
 
 namespace keldrin {
+
+// The length of the longest prefix of `text` that a JSON string literal holds as it is: no quote,
+// backslash or control character.
+[[nodiscard]] std::size_t plain_json_prefix(std::string_view text) noexcept;
 
 // Appends `text` as a JSON string literal (standard escapes, lower-case hex, UTF-8 kept as is).
 void write_json_string(SecretString& out, std::string_view text);

@@ -293,14 +293,21 @@ std::expected<Keldrin, std::string> read_parsed(WipedParse& parse) {
 
 } // namespace
 
-std::expected<Keldrin, std::string> read_vault_json(std::string_view text) {
+std::expected<Keldrin, std::string> read_general_vault_json(std::string_view text) {
     WipedParse parse(text);
     return read_parsed(parse);
 }
 
+std::expected<Keldrin, std::string> read_vault_json(std::string_view text) {
+    if (auto vault = read_written_vault_json(text)) return std::move(*vault);
+    return read_general_vault_json(text);
+}
+
 std::expected<Keldrin, std::string> read_vault_json(SecretString&& buffer, std::size_t offset,
                                                     std::size_t size) {
-    WipedParse parse(std::move(buffer), offset, size);
+    SecretString taken(std::move(buffer));
+    if (auto vault = read_written_vault_json(taken.view().substr(offset, size))) return std::move(*vault);
+    WipedParse parse(std::move(taken), offset, size);
     return read_parsed(parse);
 }
 

@@ -1,6 +1,7 @@
 // The strict vault reader on any text. It either builds records or names the first problem, and
 // whatever it builds, the writer turns into a document that reads back as the same records: a
-// vault that loaded can always be saved and loaded again.
+// vault that loaded can always be saved and loaded again. The one-pass reader of the writer's own
+// layout never reads a text differently from the general reader.
 #include "vault/records_json.h"
 
 #include <cstddef>
@@ -11,6 +12,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (auto fast = keldrin::read_written_vault_json(text)) {
+        auto general = keldrin::read_general_vault_json(text);
+        if (!general || *general != *fast) {
+            std::fputs("the one-pass reader reads the document differently\n", stderr);
+            std::abort();
+        }
+    }
     auto vault = keldrin::read_vault_json(text);
     if (!vault) {
         if (vault.error().empty()) {

@@ -432,6 +432,67 @@ TEST(RecordsJson, CopiesAreDeepAndIndependent) {
     EXPECT_EQ(original.sections->front().fields->size(), field_type_names.size() + 1);
 }
 
+// ---- The writer's own layout, read in one pass ----
+
+TEST(RecordsJsonWrittenReader, ReadsWhatTheWriterWroteAsTheGeneralReaderDoes) {
+    const Keldrin shapes[] = {Keldrin{}, Keldrin{std::vector<Section>{}}, varied_vault()};
+    for (const Keldrin& vault : shapes) {
+        const SecretString text = to_json(vault);
+        const auto fast = read_written_vault_json(text);
+        ASSERT_TRUE(fast.has_value()) << text.view();
+        EXPECT_TRUE(*fast == vault);
+        EXPECT_TRUE(*fast == *read_general_vault_json(text));
+    }
+}
+
+// A section "A" (id 1) holding one field written as the writer would, but for what is spliced in.
+std::string one_field_doc(std::string_view id, std::string_view type, std::string_view value,
+                          std::string_view order) {
+    return std::string(R"({"sections":[{"section_id":1,"section_title":"A","fields":[{"field_id":)") +
+           std::string(id) + R"(,"field_title":"t","field_type":")" + std::string(type) +
+           R"(","field_value":")" + std::string(value) + R"(","field_order":)" + std::string(order) + "}]}]}";
+}
+
+TEST(RecordsJsonWrittenReader, DecodesWhatTheGeneralReaderDecodesTheSameWay) {
+    const std::string cases[] = {
+        one_field_doc("-9223372036854775808", "DateTime", "v", "-2147483648"),
+        one_field_doc("9223372036854775807", "Date", "", "2147483647"),
+        one_field_doc("0", "Split", R"(\"\\\/\b\f\n\r\t\u0000\u001f\u001F\u007f\u0041)", "0"),
+        one_field_doc("12", "Notes", "é€😀 and a long plain run after the multi-byte characters\\n", "-7"),
+    };
+    for (const std::string& text : cases) {
+        const auto fast = read_written_vault_json(text);
+        const auto general = read_general_vault_json(text);
+        ASSERT_TRUE(fast.has_value()) << text;
+        ASSERT_TRUE(general.has_value()) << text;
+        EXPECT_TRUE(*fast == *general) << text;
+    }
+}
+
+TEST(RecordsJsonWrittenReader, LeavesEveryOtherTextToTheGeneralReader) {
+    const std::string written_doc = one_field_doc("1", "Text", "v", "0");
+    ASSERT_TRUE(read_written_vault_json(written_doc).has_value());
+    const std::string cases[] = {
+        // Well-formed, but not the writer's layout.
+        "{}", "[null]", R"({ "sections":null})", written_doc + " ",
+        R"({"sections":[{"section_title":"A","section_id":1,"fields":null}]})",
+        R"({"sections":[{"section_id":1,"section_title":"A"}]})", one_field_doc("-0", "Text", "v", "0"),
+        one_field_doc("1", "Text", R"(\u00e9)", "0"), one_field_doc("1", "Text", R"(\ud83d\ude00)", "0"),
+        // Out of range or broken: the general reader has the words for these.
+        one_field_doc("9223372036854775808", "Text", "v", "0"),
+        one_field_doc("-9223372036854775809", "Text", "v", "0"),
+        one_field_doc("18446744073709551616", "Text", "v", "0"),
+        one_field_doc("1", "Text", "v", "2147483648"), one_field_doc("1", "Text", "v", "-2147483649"),
+        one_field_doc("1.5", "Text", "v", "0"), one_field_doc("1e3", "Text", "v", "0"),
+        one_field_doc("01", "Text", "v", "0"), one_field_doc("1", "Textual", "v", "0"),
+        one_field_doc("1", R"(Date\u0054ime)", "v", "0"), one_field_doc("1", "Text", R"(a\qb)", "0"),
+        one_field_doc("1", "Text", "a\nb", "0"), one_field_doc("1", "Text", R"(\u00zz)", "0"),
+        one_field_doc("1", "Text", R"(\u00)", "0"), one_field_doc("1", "Text", "bad \xff byte", "0"),
+        written_doc.substr(0, written_doc.size() - 1), written_doc.substr(0, written_doc.find("\"v\"") + 2)};
+    for (const std::string& text : cases)
+        EXPECT_FALSE(read_written_vault_json(text).has_value()) << text;
+}
+
 // ---- Wiping released values ----
 
 // Destroys a Field built in storage that stays ours afterwards, so its bytes can be inspected.

@@ -1,0 +1,195 @@
+#include "common/json_text.h"
+#include "vault/records_json.h"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <simdjson.h>
+#include <string_view>
+#include <vector>
+
+namespace keldrin {
+namespace {
+
+// Reads the document exactly as the writer lays it out: no white space, the keys of every record in
+// member order, the writer's escapes. It only ever accepts text that the general reader reads as the
+// same records; anything else (another layout, a number out of range, a broken document) is left to
+// that reader, which also finds the words for what is wrong.
+class WrittenReader {
+public:
+    explicit WrittenReader(std::string_view text) : m_at(text.data()), m_end(text.data() + text.size()) {}
+
+    bool read_vault(Keldrin& vault) {
+        return literal(R"({"sections":)") && read_list(vault.sections, &WrittenReader::read_section) &&
+               literal("}") && m_at == m_end;
+    }
+
+private:
+    bool literal(std::string_view text) {
+        if (static_cast<std::size_t>(m_end - m_at) < text.size() ||
+            std::memcmp(m_at, text.data(), text.size()) != 0)
+            return false;
+        m_at += text.size();
+        return true;
+    }
+
+    template <typename Record>
+    bool read_list(std::optional<std::vector<Record>>& list, bool (WrittenReader::*read_one)(Record&)) {
+        if (literal("null")) {
+            list.reset();
+            return true;
+        }
+        if (!literal("[")) return false;
+        list.emplace();
+        if (literal("]")) return true;
+        do {
+            if (!(this->*read_one)(list->emplace_back())) return false;
+        } while (literal(","));
+        return literal("]");
+    }
+
+    bool read_section(Section& section) {
+        return literal(R"({"section_id":)") && read_integer(section.section_id) &&
+               literal(R"(,"section_title":)") && read_string(section.section_title) &&
+               literal(R"(,"fields":)") && read_list(section.fields, &WrittenReader::read_field) &&
+               literal("}");
+    }
+
+    bool read_field(Field& field) {
+        return literal(R"({"field_id":)") && read_integer(field.field_id) && literal(R"(,"field_title":)") &&
+               read_string(field.field_title) && literal(R"(,"field_type":")") &&
+               read_field_type(field.field_type) && literal(R"(","field_value":)") &&
+               read_string(field.field_value) && literal(R"(,"field_order":)") &&
+               read_integer(field.field_order) && literal("}");
+    }
+
+    bool read_field_type(FieldType& type) {
+        for (std::size_t i = 0; i < field_type_names.size(); ++i) {
+            const std::string_view name = field_type_names[i];
+            // The name must end where the string does: "Date" is not the start of "DateTime".
+            if (static_cast<std::size_t>(m_end - m_at) > name.size() && m_at[name.size()] == '"' &&
+                std::memcmp(m_at, name.data(), name.size()) == 0) {
+                m_at += name.size();
+                type = static_cast<FieldType>(i);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // An optional minus and the digits without leading zeros, as std::to_chars writes them ("-0" is
+    // left to the general reader). The record's closing text checks what follows.
+    template <typename Integer> bool read_integer(Integer& out) {
+        const bool negative = m_at != m_end && *m_at == '-';
+        if (negative) ++m_at;
+        const char* digits = m_at;
+        std::uint64_t magnitude = 0;
+        while (m_at != m_end && *m_at >= '0' && *m_at <= '9' && m_at - digits < 19)
+            magnitude = magnitude * 10 + static_cast<std::uint64_t>(*m_at++ - '0');
+        const auto count = m_at - digits;
+        if (count == 0 || (m_at != m_end && *m_at >= '0' && *m_at <= '9')) return false;
+        if (*digits == '0' && (count > 1 || negative)) return false;
+        constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<Integer>::max());
+        if (negative) {
+            if (magnitude > max + 1) return false;
+            out = static_cast<Integer>(0 - magnitude);
+        } else {
+            if (magnitude > max) return false;
+            out = static_cast<Integer>(magnitude);
+        }
+        return true;
+    }
+
+    // A string straight into its record's string, with no copy in between; escapes only in their
+    // one-character forms or as \u00XX for an ASCII character.
+    template <typename String> bool read_string(String& out) {
+        if (m_at == m_end || *m_at != '"') return false;
+        ++m_at;
+        const std::string_view rest(m_at, static_cast<std::size_t>(m_end - m_at));
+        std::size_t run = plain_json_prefix(rest);
+        if (run == rest.size()) return false;
+        if (rest[run] == '"') {
+            out.assign(m_at, run);
+            m_at += run + 1;
+            return true;
+        }
+        // Find the closing quote first, so that the string is sized once for its unescaped text.
+        std::size_t length = run;
+        for (;;) {
+            if (length == rest.size() || static_cast<unsigned char>(rest[length]) < 0x20) return false;
+            if (rest[length] == '"') break;
+            length += 2; // a backslash and the character after it
+            if (length > rest.size()) return false;
+            length += plain_json_prefix(rest.substr(length));
+        }
+        out.clear();
+        out.reserve(length);
+        const char* const close = m_at + length;
+        while (m_at != close) {
+            run = plain_json_prefix(std::string_view(m_at, static_cast<std::size_t>(close - m_at)));
+            out.append(m_at, run);
+            m_at += run;
+            if (m_at == close) break;
+            const char escape = m_at[1];
+            m_at += 2;
+            switch (escape) {
+            case '"':
+            case '\\':
+            case '/':
+                out += escape;
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'u': {
+                if (close - m_at < 4 || m_at[0] != '0' || m_at[1] != '0') return false;
+                const int high = hex_digit(m_at[2]);
+                const int low = hex_digit(m_at[3]);
+                if (high < 0 || high > 7 || low < 0) return false;
+                out += static_cast<char>(high * 16 + low);
+                m_at += 4;
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+        ++m_at;
+        return true;
+    }
+
+    static int hex_digit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    const char* m_at;
+    const char* const m_end;
+};
+
+} // namespace
+
+std::optional<Keldrin> read_written_vault_json(std::string_view text) {
+    // The general reader refuses a document that is not UTF-8 as a whole.
+    if (!simdjson::validate_utf8(text.data(), text.size())) return std::nullopt;
+    Keldrin vault;
+    WrittenReader reader(text);
+    if (!reader.read_vault(vault)) return std::nullopt;
+    return vault;
+}
+
+} // namespace keldrin
