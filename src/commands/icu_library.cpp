@@ -1,8 +1,7 @@
 #include "commands/icu_library.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <dlfcn.h>
+#include "common/shared_library.h"
+
 #include <unicode/uversion.h>
 
 // The name under which the library exports a function: the ICU headers rename each one after the
@@ -21,29 +20,16 @@ struct Library {
     decltype(&ucasemap_utf8ToLower) case_map_utf8_to_lower;
 };
 
-[[noreturn]] void fail(const char* why) {
-    std::fprintf(stderr, "keldrin: cannot load the ICU library: %s\n",
-                 why != nullptr ? why : "unknown error");
-    std::abort();
-}
-
-template <typename Function> void bind(void* handle, Function& slot, const char* name) {
-    void* symbol = ::dlsym(handle, name);
-    if (symbol == nullptr) fail(::dlerror());
-    slot = reinterpret_cast<Function>(symbol);
-}
-
 Library load() {
     // The library of the version the program was built against, found as the dynamic loader finds
-    // linked libraries; it stays loaded until the process ends.
-    void* handle = ::dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) fail(::dlerror());
+    // linked libraries.
+    const SharedLibrary icu("libicuuc.so." U_ICU_VERSION_SHORT, "the ICU library");
     Library library{};
-    bind(handle, library.has_binary_property, KELDRIN_ICU_EXPORT(u_hasBinaryProperty));
-    bind(handle, library.char_type, KELDRIN_ICU_EXPORT(u_charType));
-    bind(handle, library.case_map_open, KELDRIN_ICU_EXPORT(ucasemap_open));
-    bind(handle, library.case_map_close, KELDRIN_ICU_EXPORT(ucasemap_close));
-    bind(handle, library.case_map_utf8_to_lower, KELDRIN_ICU_EXPORT(ucasemap_utf8ToLower));
+    icu.bind(library.has_binary_property, KELDRIN_ICU_EXPORT(u_hasBinaryProperty));
+    icu.bind(library.char_type, KELDRIN_ICU_EXPORT(u_charType));
+    icu.bind(library.case_map_open, KELDRIN_ICU_EXPORT(ucasemap_open));
+    icu.bind(library.case_map_close, KELDRIN_ICU_EXPORT(ucasemap_close));
+    icu.bind(library.case_map_utf8_to_lower, KELDRIN_ICU_EXPORT(ucasemap_utf8ToLower));
     return library;
 }
 
