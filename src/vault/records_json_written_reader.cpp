@@ -25,11 +25,11 @@ public:
     }
 
 private:
-    bool literal(std::string_view text) {
-        if (static_cast<std::size_t>(m_end - m_at) < text.size() ||
-            std::memcmp(m_at, text.data(), text.size()) != 0)
-            return false;
-        m_at += text.size();
+    // The text's length is known when compiled, so the comparison needs no call.
+    template <std::size_t N> bool literal(const char (&text)[N]) {
+        constexpr std::size_t size = N - 1;
+        if (static_cast<std::size_t>(m_end - m_at) < size || std::memcmp(m_at, text, size) != 0) return false;
+        m_at += size;
         return true;
     }
 

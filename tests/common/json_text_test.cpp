@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
+#include <string>
 
 namespace keldrin {
 namespace {
@@ -11,6 +12,25 @@ TEST(JsonText, WritesStringsWithStandardEscapes) {
     write_json_string(out, "a\"b\\c\b\f\n\r\t\x01\x1f\x7f é€😀");
     EXPECT_EQ(out.view(), R"("a\"b\\c\b\f\n\r\t\u0001\u001f)"
                           "\x7f é€😀\"");
+}
+
+// Every byte value at every place of texts that span several blocks of the fast scan: only a quote,
+// a backslash or a control character ends the plain prefix, and the first one does.
+TEST(JsonText, PlainPrefixEndsAtTheFirstByteThatNeedsEscaping) {
+    for (std::size_t length = 1; length <= 40; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (int byte = 0; byte < 256; ++byte) {
+                std::string text(length, 'a');
+                text[at] = static_cast<char>(byte);
+                if (at + 1 < length) text[length - 1] = '"'; // a later one must not be taken first
+                const bool stops = byte < 0x20 || byte == '"' || byte == '\\';
+                const std::size_t expected = stops ? at : at + 1 < length ? length - 1 : length;
+                ASSERT_EQ(plain_json_prefix(text), expected)
+                    << "length " << length << " byte " << byte << " at " << at;
+            }
+        }
+    }
+    EXPECT_EQ(plain_json_prefix(""), 0u);
 }
 
 // The two readers describe values alike, except that only the command arguments quote a string's
