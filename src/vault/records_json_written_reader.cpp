@@ -6,6 +6,7 @@
 #include <limits>
 #include <simdjson.h>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace keldrin {
@@ -42,9 +43,15 @@ private:
         if (!literal("[")) return false;
         list.emplace();
         if (literal("]")) return true;
+        // Sized for as many records as the last list of the kind had: sections tend to be alike, and
+        // each regrowth moves (and wipes) every value read so far.
+        std::size_t& expected = expected_size<Record>();
+        list->reserve(expected);
         do {
             if (!(this->*read_one)(list->emplace_back())) return false;
         } while (literal(","));
+        expected = list->size();
+        if (list->capacity() > 2 * list->size()) list->shrink_to_fit(); // a short list after a long one
         return literal("]");
     }
 
@@ -177,8 +184,17 @@ private:
         return -1;
     }
 
+    template <typename Record> std::size_t& expected_size() {
+        if constexpr (std::is_same_v<Record, Field>)
+            return m_expected_fields;
+        else
+            return m_expected_sections;
+    }
+
     const char* m_at;
     const char* const m_end;
+    std::size_t m_expected_fields = 0;
+    std::size_t m_expected_sections = 0;
 };
 
 } // namespace
