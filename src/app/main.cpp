@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    keldrin::gtk::choose_painting();
     keldrin::gtk::ShellOptions options;
     options.icon = {keldrin::app::window_icon_rgba, keldrin::app::window_icon_side};
 #ifdef KELDRIN_AUTOMATION

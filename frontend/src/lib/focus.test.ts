@@ -32,6 +32,35 @@ test('an element still at its display:none first keyframe takes the focus once i
   expect(element).toHaveFocus();
 });
 
+// Under compositing a fade-in may wait for its start while the computed style already reads as
+// shown: the element counts only once it has a box.
+test('an element without a box waits for one, whatever its computed style says', () => {
+  const frames: FrameRequestCallback[] = [];
+  vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));
+  const element = popup('block');
+  const boxes = vi.spyOn(element, 'getClientRects').mockReturnValue([] as unknown as DOMRectList);
+  focus_when_displayed(element);
+  expect(element).not.toHaveFocus();
+
+  boxes.mockRestore();
+  frames.shift()!(0);
+  expect(element).toHaveFocus();
+});
+
+test('an element inside a layer that is not displayed waits for the layer', () => {
+  const frames: FrameRequestCallback[] = [];
+  vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));
+  const layer = popup('none');
+  const input = document.createElement('input');
+  layer.append(input);
+  focus_when_displayed(input);
+  expect(input).not.toHaveFocus();
+
+  layer.style.display = 'flex';
+  frames.shift()!(0);
+  expect(input).toHaveFocus();
+});
+
 test('an element that never shows stops being tried after a few frames', () => {
   const frames: FrameRequestCallback[] = [];
   vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));

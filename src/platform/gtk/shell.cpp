@@ -39,6 +39,28 @@ GdkPixbuf* window_icon(const WindowIcon& icon) {
 
 } // namespace
 
+bool paint_with_cpu(const PaintingFacts& facts) {
+    if (facts.chosen_by_user) return false;
+    return facts.software_gl || !facts.render_node;
+}
+
+void choose_painting() {
+    PaintingFacts facts;
+    facts.chosen_by_user = g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") != nullptr;
+    // Mesa reads the variable as a boolean.
+    const char* software = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+    facts.software_gl = software != nullptr && *software != '\0' && std::string_view(software) != "0" &&
+                        g_ascii_strcasecmp(software, "false") != 0 && g_ascii_strcasecmp(software, "no") != 0;
+    // GLib rather than std::filesystem, whose directory iterator would bring std::shared_ptr's
+    // inline code into the program, where WebKit's own calls to it would land.
+    if (GDir* dri = g_dir_open("/dev/dri", 0, nullptr)) {
+        while (const char* name = g_dir_read_name(dri))
+            if (std::string_view(name).starts_with("renderD")) facts.render_node = true;
+        g_dir_close(dri);
+    }
+    if (paint_with_cpu(facts)) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 // The GLib signal handlers; `data` is always the Shell.
 struct Shell::Callbacks {
     static void serve(WebKitURISchemeRequest* request, gpointer data) {
@@ -227,13 +249,25 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(platform::CallH
                                                                                 nullptr))
         return std::unexpected(std::string("The command channel could not be registered."));
 
-    // Software drawing: GL compositing (llvmpipe without a GPU) delays the first frame by 150-280 ms
-    // and costs about 60 MB more.
+    // Always composited: WebKit draws backdrop filters, the blurred layers behind dialogs and
+    // popups, only when it composites the page with GL. Without it the first frame after show comes
+    // a little sooner, but every layer leaves the window behind it sharp.
     GObjectPtr<WebKitSettings> settings{webkit_settings_new_with_settings(
-        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "enable-developer-extras",
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS, "enable-developer-extras",
         FALSE, "javascript-can-open-windows-automatically", FALSE, "enable-page-cache", FALSE,
         "enable-back-forward-navigation-gestures", FALSE, "enable-webgl", FALSE, "enable-webaudio", FALSE,
         nullptr)};
+
+    // WebKit composites nothing where GL is unusable or WEBKIT_DISABLE_COMPOSITING_MODE is set, and
+    // then says so here: the layers dim what lies behind them instead.
+    if (webkit_settings_get_hardware_acceleration_policy(settings.get()) ==
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) {
+        WebKitUserStyleSheet* dimmed = webkit_user_style_sheet_new(
+            std::string(unblurred_layer_style).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(content.get(), dimmed);
+        webkit_user_style_sheet_unref(dimmed);
+    }
 
     // Owned by the shell as well as, later, by the window.
     shell->m_view = owned_sink(WEBKIT_WEB_VIEW(g_object_new(

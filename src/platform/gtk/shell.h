@@ -35,6 +35,27 @@ inline constexpr std::string_view content_security_policy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "frame-src 'none'; object-src 'none'; base-uri 'none'";
 
+// Where WebKit cannot composite, it draws no backdrop filter: the dialogs' and popups' layers,
+// blurred everywhere else, dim the window behind them instead.
+inline constexpr std::string_view unblurred_layer_style =
+    ".add-section-wrapper, .add-field-popup { background-color: rgba(0, 0, 0, 0.5); }";
+
+// What decides how WebKit paints the page's tiles (it composites them with GL either way).
+struct PaintingFacts {
+    bool chosen_by_user = false; // WEBKIT_SKIA_ENABLE_CPU_RENDERING is set
+    bool software_gl = false;    // LIBGL_ALWAYS_SOFTWARE asks Mesa for its software renderer
+    bool render_node = false;    // a GPU is there: /dev/dri holds a render node
+};
+
+// WebKit paints with the GPU by default. On Mesa's software renderer (no GPU) that painting is far
+// slower than its own CPU painting: the first frame after show came twice as late, and frames of an
+// idle view stalled for seconds. The user's own choice stands.
+bool paint_with_cpu(const PaintingFacts& facts);
+
+// Applies paint_with_cpu to the environment that WebKit's processes read. Call it first thing in
+// main(), before GTK or any other thread starts.
+void choose_painting();
+
 // The window's icon: `side` x `side` pixels of raw RGBA, rows from the top.
 struct WindowIcon {
     std::span<const std::uint8_t> rgba;

@@ -201,5 +201,23 @@ TEST_F(ShellTest, ClosingTheWindowAlsoEndsAnOpenMessageBox) {
     EXPECT_FALSE(visible());
 }
 
+TEST(ShellPainting, CpuPaintingWithoutAGpuUnlessTheUserChose) {
+    struct Case {
+        gtk::PaintingFacts facts;
+        bool cpu;
+    };
+    const Case cases[] = {
+        {{.chosen_by_user = false, .software_gl = false, .render_node = true}, false},
+        {{.chosen_by_user = false, .software_gl = false, .render_node = false}, true},
+        {{.chosen_by_user = false, .software_gl = true, .render_node = true}, true},
+        {{.chosen_by_user = true, .software_gl = false, .render_node = false}, false},
+        {{.chosen_by_user = true, .software_gl = true, .render_node = true}, false},
+    };
+    for (const auto& [facts, cpu] : cases)
+        EXPECT_EQ(gtk::paint_with_cpu(facts), cpu)
+            << "user " << facts.chosen_by_user << ", software GL " << facts.software_gl << ", render node "
+            << facts.render_node;
+}
+
 } // namespace
 } // namespace keldrin::testing
