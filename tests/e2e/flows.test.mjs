@@ -88,8 +88,9 @@ async function fill_name_dialog(title, typed) {
 }
 
 async function section_menu(section_id, entry) {
-  await app.right_click(await app.wait_for_element(`.sidebar-items .sidebar-item[data-id="${section_id}"]`));
-  await app.click_on('.context-menu.show:not(.x-correction) .context-menu-btn', entry);
+  const menu = '.context-menu.show:not(.x-correction) .context-menu-btn';
+  await app.right_click_to_open(`.sidebar-items .sidebar-item[data-id="${section_id}"]`, menu);
+  await app.click_on(menu, entry);
 }
 
 const card_selector = (field_id) => `.fields-content .field-text:has(> [id="${field_id}"])`;
@@ -110,8 +111,7 @@ async function wait_for_cards(expected) {
 }
 
 async function open_card(field_id, selector = card_selector(field_id)) {
-  await app.right_click(await app.wait_for_element(selector));
-  await app.wait_for_element(`${selector} .field-actions.show`);
+  await app.right_click_to_open(selector, `${selector} .field-actions.show`);
   return selector;
 }
 

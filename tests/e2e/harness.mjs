@@ -623,6 +623,20 @@ export class App {
     await this.desktop.xdotool('mousemove', '--window', this.main_window, String(x), String(y), 'click', '3');
   }
 
+  // A right click that should open `shown`: on a loaded machine the click itself was seen lost once
+  // (nothing opened in a minute), so after a while without it the click is given again, and said.
+  async right_click_to_open(selector, shown, { tries = 3, timeout = TIMEOUT_MS / 4 } = {}) {
+    for (let attempt = 1; ; ++attempt) {
+      await this.right_click(await this.wait_for_element(selector));
+      try {
+        return await wait_for(shown, () => this.query(shown), { timeout });
+      } catch (error) {
+        if (attempt === tries) throw error;
+        console.log(`# ${shown} did not open after a right click on ${selector}; clicking again`);
+      }
+    }
+  }
+
   async wait_for_focus(ref) {
     await wait_for('the element to take the focus', () => this.exec((e) => document.activeElement === e, ref));
   }
