@@ -70,18 +70,17 @@ private:
                read_integer(field.field_order) && literal("}");
     }
 
+    // One of the names, as it stands between the quotes (an escaped one is left to the general reader).
     bool read_field_type(FieldType& type) {
-        for (std::size_t i = 0; i < field_type_names.size(); ++i) {
-            const std::string_view name = field_type_names[i];
-            // The name must end where the string does: "Date" is not the start of "DateTime".
-            if (static_cast<std::size_t>(m_end - m_at) > name.size() && m_at[name.size()] == '"' &&
-                std::memcmp(m_at, name.data(), name.size()) == 0) {
-                m_at += name.size();
-                type = static_cast<FieldType>(i);
-                return true;
-            }
-        }
-        return false;
+        const auto* close =
+            static_cast<const char*>(std::memchr(m_at, '"', static_cast<std::size_t>(m_end - m_at)));
+        if (close == nullptr) return false;
+        const auto named =
+            field_type_from_name(std::string_view(m_at, static_cast<std::size_t>(close - m_at)));
+        if (!named) return false;
+        type = *named;
+        m_at = close;
+        return true;
     }
 
     // An optional minus and the digits without leading zeros, as std::to_chars writes them ("-0" is
