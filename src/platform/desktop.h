@@ -37,7 +37,7 @@ public:
     // Hands the link, whole, to the desktop's default handler; never through a shell.
     virtual void open_link(std::string_view link) = 0;
 
-    // The user's Documents folder.
+    // The user's Documents folder, made first where it is missing.
     virtual std::expected<std::filesystem::path, std::string> documents_folder() = 0;
 };
 

@@ -92,5 +92,21 @@ TEST(HeadlessRunner, RunsTheDocumentedSessionWithDebugLinesOnStandardError) {
     EXPECT_TRUE(std::filesystem::exists(t.vault_path()));
 }
 
+TEST(HeadlessRunner, MakesTheDocumentsFolderOfAHomeThatHasNone) {
+    testing::TestContext t;
+    const std::filesystem::path home = t.desktop.documents / "fresh-home";
+    std::filesystem::create_directory(home);
+    const auto result = run_process(
+        "/usr/bin/env", {"-u", "XDG_CONFIG_HOME", "HOME=" + home.string(), KELDRIN_HEADLESS_BINARY},
+        R"({"cmd":"db_exists"}
+{"cmd":"validate_password","args":{"password":"pw"}}
+)");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(lines_of(result.out),
+              (std::vector<std::string>{R"({"ok":true,"value":false})", R"({"ok":true,"value":true})"}))
+        << result.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(home / "Documents" / "Keldrin" / "keldrin.crypt.bin"));
+}
+
 } // namespace
 } // namespace keldrin

@@ -50,25 +50,50 @@ private:
 };
 
 TEST_F(DocumentsFolder, FollowsTheUserDirsFileElseHomeDocuments) {
-    EXPECT_EQ(documents_folder(), home / "Documents");
+    EXPECT_EQ(documents_folder_path(), home / "Documents");
 
     user_dirs(home / ".config", "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
                                 "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
-    EXPECT_EQ(documents_folder(), home / "Dokumente");
+    EXPECT_EQ(documents_folder_path(), home / "Dokumente");
 
     user_dirs(home / ".config", "XDG_DOCUMENTS_DIR=\"/srv/papers\"\n");
-    EXPECT_EQ(documents_folder(), fs::path("/srv/papers"));
+    EXPECT_EQ(documents_folder_path(), fs::path("/srv/papers"));
 
     // A relative XDG_CONFIG_HOME is ignored, as the base directory rules say.
     user_dirs(home / "cfg", "XDG_DOCUMENTS_DIR=\"$HOME/Elsewhere\"\n");
     setenv("XDG_CONFIG_HOME", "cfg", 1);
-    EXPECT_EQ(documents_folder(), fs::path("/srv/papers"));
+    EXPECT_EQ(documents_folder_path(), fs::path("/srv/papers"));
     setenv("XDG_CONFIG_HOME", (home / "cfg").c_str(), 1);
-    EXPECT_EQ(documents_folder(), home / "Elsewhere");
+    EXPECT_EQ(documents_folder_path(), home / "Elsewhere");
+}
+
+TEST_F(DocumentsFolder, IsMadeWhereMissingButNeverTheHomeFolder) {
+    // A fresh account: nothing but the home folder.
+    EXPECT_EQ(documents_folder(), home / "Documents");
+    EXPECT_TRUE(fs::is_directory(home / "Documents"));
+    EXPECT_EQ(fs::status(home / "Documents").permissions() & fs::perms::group_write, fs::perms::none);
+
+    // Named by the user-dirs file, with parents of its own below the home folder.
+    user_dirs(home / ".config", "XDG_DOCUMENTS_DIR=\"$HOME/work/papers/\"\n");
+    EXPECT_EQ(documents_folder(), home / "work/papers/");
+    EXPECT_TRUE(fs::is_directory(home / "work" / "papers"));
+
+    // A file in its place stays a file, and a missing home stays missing: the vault's own folder
+    // cannot be made in either, which is reported there.
+    user_dirs(home / ".config", "XDG_DOCUMENTS_DIR=\"$HOME/notes\"\n");
+    testing::write_bytes(home / "notes", "text");
+    EXPECT_EQ(documents_folder(), home / "notes");
+    EXPECT_TRUE(fs::is_regular_file(home / "notes"));
+
+    const fs::path gone = home / "gone";
+    setenv("HOME", gone.c_str(), 1);
+    EXPECT_EQ(documents_folder(), gone / "Documents");
+    EXPECT_FALSE(fs::exists(gone));
 }
 
 TEST_F(DocumentsFolder, NoHomeIsAnError) {
     unsetenv("HOME");
+    EXPECT_FALSE(documents_folder_path().has_value());
     EXPECT_FALSE(documents_folder().has_value());
 }
 
