@@ -61,14 +61,41 @@ test('an element inside a layer that is not displayed waits for the layer', () =
   expect(input).toHaveFocus();
 });
 
-test('an element that never shows stops being tried after a few frames', () => {
+test('an element is tried on every frame until it is drawn, however many frames that takes', () => {
   const frames: FrameRequestCallback[] = [];
   vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));
-  focus_when_displayed(popup('none'));
-  let tries = 0;
-  while (frames.length > 0 && tries < 1000) {
-    frames.shift()!(0);
-    tries += 1;
-  }
-  expect(tries).toBe(30);
+  const element = popup('none');
+  focus_when_displayed(element);
+  for (let frame = 0; frame < 500; frame += 1) frames.shift()!(0);
+  expect(element).not.toHaveFocus();
+
+  element.style.display = 'block';
+  frames.shift()!(0);
+  expect(element).toHaveFocus();
+  expect(frames).toHaveLength(0);
+});
+
+test('the wait ends when the dialog layer closes before it was drawn, or the element goes', () => {
+  const frames: FrameRequestCallback[] = [];
+  vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));
+  const layer = popup('none');
+  layer.setAttribute('role', 'dialog');
+  layer.className = 'show';
+  const input = document.createElement('input');
+  layer.append(input);
+  focus_when_displayed(input);
+  frames.shift()!(0);
+  expect(frames).toHaveLength(1);
+
+  layer.className = '';
+  layer.style.display = 'flex';
+  frames.shift()!(0);
+  expect(frames).toHaveLength(0);
+  expect(input).not.toHaveFocus();
+
+  const gone = popup('none');
+  focus_when_displayed(gone);
+  gone.remove();
+  frames.shift()!(0);
+  expect(frames).toHaveLength(0);
 });

@@ -1,24 +1,23 @@
-// The fade-in keyframes of the dialogs and popups start at `display: none`, and an animation that
-// has not started yet still sits there. So a focus that falls due before the element is drawn waits
-// for it, for a few frames at most.
+// A dialog or popup is drawn from the frame its layer is shown in, but a focus can fall due before
+// that frame: it then waits for the element to be drawn, however long that takes on a slow machine.
 //
-// Drawn means laid out, not just displayed by its computed style: while WebKit composites the page,
-// a fade-in can wait for its start well past the first frame (half a second the first time a dialog
-// opens on a software renderer), and meanwhile getComputedStyle already answers with the shown
-// display value although nothing of the dialog is laid out. An input without a box still takes the
-// focus and even keys, but WebKit does not carry what is typed there into its value: the app never
-// hears of the key, and the field later shows a character that its value lacks.
-const MAX_FRAMES = 30;
-
+// Drawn means laid out, not just displayed by its computed style: an input without a box still
+// takes the focus and even keys, but WebKit does not carry what is typed there into its value, so
+// the app never hears of the key and the field later shows a character that its value lacks.
 function is_drawn(element: HTMLElement): boolean {
   return element.getClientRects().length > 0;
 }
 
-export function focus_when_displayed(element: HTMLElement | null, frames_left = MAX_FRAMES): void {
-  if (!element?.isConnected) return;
-  if (is_drawn(element)) {
-    element.focus();
-  } else if (frames_left > 0) {
-    requestAnimationFrame(() => focus_when_displayed(element, frames_left - 1));
-  }
+// The focus is wanted while the element is in the page and the dialog layer it belongs to, if any,
+// is shown: a layer closed before it was ever drawn does not take the focus later.
+function is_wanted(element: HTMLElement): boolean {
+  if (!element.isConnected) return false;
+  const layer = element.closest('[role="dialog"]');
+  return layer === null || layer.classList.contains('show');
+}
+
+export function focus_when_displayed(element: HTMLElement | null): void {
+  if (element === null || !is_wanted(element)) return;
+  if (is_drawn(element)) element.focus();
+  else requestAnimationFrame(() => focus_when_displayed(element));
 }

@@ -113,3 +113,24 @@ test.each([
     expect(others.map(animations)).toEqual([NONE, NONE]);
   },
 );
+
+// An animation that waits for its start (as it can under compositing) sits at its first keyframe:
+// a layer whose fade-in began at `display: none` had no box then, and keys typed into its input
+// were lost. Every animation a shown layer or menu plays keeps it laid out from its first frame.
+test('what a shown layer or menu plays never takes it out of the layout', () => {
+  const rules = [...sheet.sheet!.cssRules];
+  const keyframes = new Map(rules.filter((rule) => rule instanceof CSSKeyframesRule).map((rule) => [rule.name, rule]));
+  const played = rules
+    .filter((rule) => rule instanceof CSSStyleRule && /\.show\b/.test(rule.selectorText))
+    .map((rule) => (rule as CSSStyleRule).style.animationName || (rule as CSSStyleRule).style.animation.split(' ')[0]!)
+    .filter((name) => name !== undefined && name !== '' && name !== 'none');
+  expect(played).toEqual(
+    expect.arrayContaining(['fade-in-add-section-wrapper', 'fields-blur-fade-in', 'show', 'fade-in-search']),
+  );
+  for (const name of played) {
+    const frames = [...keyframes.get(name)!.cssRules] as CSSKeyframeRule[];
+    expect(frames.filter((frame) => frame.style.display === 'none').map((frame) => `${name} ${frame.keyText}`)).toEqual(
+      [],
+    );
+  }
+});

@@ -247,6 +247,34 @@ describe('section menu and name dialogs', () => {
     expect(backend.channel.names()).toEqual(['is_valid_section_name']);
   });
 
+  test('keys typed before the answers come are each taken or refused, in the order typed', async () => {
+    sidebar_backend().hold('is_valid_section_name').answer('add_new_section', null);
+    const { user } = await open_sidebar();
+    await user.click(screen.getByTitle('Add'));
+    await advance(100);
+    const input = within(add_dialog()).getByPlaceholderText('New name');
+    await user.keyboard('Ke#ys{Enter}');
+    expect(input).toHaveValue('Ke#ys');
+    expect(backend.channel.calls('add_new_section')).toEqual([]);
+
+    // One question at a time, each on the text the answers before it left.
+    for (let answered = 0; answered < 5; answered += 1) {
+      const [held] = backend.channel.take_held('is_valid_section_name');
+      held!.resolve(!String(held!.args.input).includes('#'));
+      await settle();
+    }
+    expect(backend.channel.calls('is_valid_section_name').map((args) => args.input)).toEqual([
+      'K',
+      'Ke',
+      'Ke#',
+      'Key',
+      'Keys',
+    ]);
+    expect(backend.channel.calls('add_new_section')).toEqual([{ sectionName: 'Keys' }]);
+    expect(add_dialog()).not.toHaveClass('show');
+    expect(input).toHaveValue('');
+  });
+
   test('a click in the dialog layer moves the focus to the name input and does not close it', async () => {
     sidebar_backend();
     const { user } = await open_sidebar();

@@ -7,6 +7,7 @@ import { NameDialog } from '../../components/name_dialog';
 import { useAutocompleteName } from '../../hooks/use_autocomplete_name';
 import { useNavigateReplace } from '../../hooks/use_navigate_replace';
 import { useStableCallback } from '../../hooks/use_stable_callback';
+import { useVettedText } from '../../hooks/use_vetted_text';
 import { useViewTimers } from '../../hooks/use_view_timers';
 import { class_names } from '../../lib/class_names';
 import {
@@ -49,7 +50,7 @@ export function SidebarView({ open_section }: { open_section?: number }) {
   const [dialog, set_dialog] = useState<Dialog>(null);
   // Kept while the name dialog fades out, so that its title does not change on the way.
   const [rename_mode, set_rename_mode] = useState(false);
-  const [dialog_name, set_dialog_name] = useState('');
+  const [dialog_name, names] = useVettedText((text) => is_valid_section_name(text, true));
 
   const add_input = useRef<HTMLInputElement>(null);
   const name_input = useRef<HTMLInputElement>(null);
@@ -100,7 +101,7 @@ export function SidebarView({ open_section }: { open_section?: number }) {
   const show_name_dialog = (rename: boolean) => {
     set_section_menu_shown(false);
     set_rename_mode(rename);
-    set_dialog_name(chosen_title);
+    names.reset(chosen_title);
     set_dialog('name');
     focus_later(name_input);
   };
@@ -111,31 +112,30 @@ export function SidebarView({ open_section }: { open_section?: number }) {
     focus_later(delete_dialog);
   };
 
-  const change_dialog_name = (text: string) => {
-    void is_valid_section_name(text, true).then((valid) => {
-      if (valid) set_dialog_name(text);
+  const close_name_dialog = () => {
+    set_dialog(null);
+    names.reset('');
+  };
+
+  // Acts on the name once every key typed has its answer (at once when none is waiting); a name
+  // that all its keys were refused leaves the dialog open, as an empty one does.
+  const confirm_with = (act: (name: string) => void) => {
+    names.when_settled((name) => {
+      if (name === '') return;
+      set_dialog(null);
+      act(name);
+      names.reset('');
+      schedule_refresh();
     });
   };
 
-  const close_name_dialog = () => {
-    set_dialog(null);
-    set_dialog_name('');
-  };
+  const confirm_add = () => confirm_with((name) => void add_new_section(name));
 
-  const confirm_add = () => {
-    set_dialog(null);
-    void add_new_section(dialog_name);
-    set_dialog_name('');
-    schedule_refresh();
-  };
-
-  const confirm_name = () => {
-    set_dialog(null);
-    if (rename_mode) void rename_section(chosen_section, dialog_name);
-    else void duplicate_section(chosen_section, dialog_name);
-    set_dialog_name('');
-    schedule_refresh();
-  };
+  const confirm_name = () =>
+    confirm_with((name) => {
+      if (rename_mode) void rename_section(chosen_section, name);
+      else void duplicate_section(chosen_section, name);
+    });
 
   const confirm_delete = () => {
     set_dialog(null);
@@ -197,7 +197,7 @@ export function SidebarView({ open_section }: { open_section?: number }) {
         name={dialog_name}
         autocomplete={autocomplete}
         input_ref={add_input}
-        on_change={change_dialog_name}
+        on_change={(text) => names.change(text)}
         on_confirm={confirm_add}
         on_close={close_name_dialog}
       />
@@ -208,7 +208,7 @@ export function SidebarView({ open_section }: { open_section?: number }) {
         name={dialog_name}
         autocomplete={autocomplete}
         input_ref={name_input}
-        on_change={change_dialog_name}
+        on_change={(text) => names.change(text)}
         on_confirm={confirm_name}
         on_close={close_name_dialog}
       />
