@@ -76,14 +76,16 @@ async function wait_until_equal(what, read, expected) {
   }
 }
 
-// The shown name dialog (Add, Rename, Duplicate): waits for its own focus move before typing.
-async function fill_name_dialog(title, typed) {
+// The shown name dialog (Add, Rename, Duplicate): waits for its own focus move before typing, then
+// types at the end of the name with no pause between keys (the backend vets each key), and waits
+// for the name that the vetted keys leave: by default, the one typed.
+async function fill_name_dialog(title, typed, accepted = typed) {
   await app.wait_for_element('.add-section-wrapper.show h2.title', title);
   const input = await app.wait_for_element('.add-section-wrapper.show input.add-section-input');
   await app.wait_for_focus(input);
-  await app.type(input, END);
-  // Each keystroke is checked by the backend before it counts: type as a person would.
-  await app.type_keys(input, typed);
+  const before = await app.value(input);
+  await app.type(input, END + typed);
+  await app.wait_for_value(input, before + accepted);
   return input;
 }
 
@@ -169,12 +171,20 @@ step('sections are added, renamed, searched and deleted through the sidebar', as
     [4, 'Seeded'],
   ]);
 
-  // A refused character never reaches the input.
+  // A refused character never stays in the input, and the keys typed after it do.
   await app.click_on('.sidebar-first button[title="Add"]');
-  const refused = await fill_name_dialog('Add Section', 'ab');
-  await app.type(refused, '#');
+  const refused = await fill_name_dialog('Add Section', 'a#b$c', 'abc');
   await app.idle();
-  assert.equal(await app.value(refused), 'ab');
+  assert.deepEqual(
+    (await app.calls('is_valid_section_name')).slice(-5).map((c) => [c.call.args.input, c.value]),
+    [
+      ['a', true],
+      ['a#', false],
+      ['ab', true],
+      ['ab$', false],
+      ['abc', true],
+    ],
+  );
   await app.type(refused, '\uE00C'); // Escape
   await wait_for('the dialog to close', async () => (await app.query('.add-section-wrapper.show')) === null);
 
@@ -313,6 +323,7 @@ step('fields of each kind are added, edited, moved, renamed and deleted', async 
   const name = await app.wait_for_element('.add-field-popup.show input.input');
   assert.equal(await app.value(name), 'User');
   await app.type(name, END + 'name');
+  await app.wait_for_value(name, 'Username');
   await app.click_on('.add-field-popup.show button.option', 'Rename');
   await wait_for('the new title', async () => (await cards())[0][1] === 'Username');
 

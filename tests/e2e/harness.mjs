@@ -235,11 +235,12 @@ export function encrypt_vault(json_text, password) {
 // started and stopped on it as often as a test needs.
 export class Desktop {
   // `wayland`: a headless Weston and no X server at all, so that GTK can only open Wayland.
-  static async start(name, { wayland = false } = {}) {
+  // `documents`: whether the home has a Documents folder, as a desktop with xdg-user-dirs makes.
+  static async start(name, { wayland = false, documents = true } = {}) {
     for (const binary of [app_binary]) {
       if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build the keldrin target first`);
     }
-    const desktop = new Desktop(name, { wayland });
+    const desktop = new Desktop(name, { wayland, documents });
     try {
       if (wayland) await desktop.#start_weston();
       else await desktop.#start_xvfb();
@@ -251,7 +252,7 @@ export class Desktop {
     return desktop;
   }
 
-  constructor(name, { wayland = false } = {}) {
+  constructor(name, { wayland = false, documents = true } = {}) {
     this.name = name;
     this.wayland = wayland;
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), `keldrin-e2e-${name}-`));
@@ -260,9 +261,9 @@ export class Desktop {
     this.log_dir = path.join(build_dir, 'e2e-logs', name);
     fs.rmSync(this.log_dir, { recursive: true, force: true });
     fs.mkdirSync(this.log_dir, { recursive: true });
-    // A desktop session has its Documents folder; the app creates only the Keldrin folder inside.
-    for (const dir of ['Documents', '.config', '.local/share', '.cache', '.local/state', 'runtime'])
+    for (const dir of ['.config', '.local/share', '.cache', '.local/state', 'runtime'])
       fs.mkdirSync(path.join(this.home, dir), { recursive: true, mode: 0o700 });
+    if (documents) fs.mkdirSync(this.documents, { mode: 0o700 });
     this.apps = new Set();
   }
 
@@ -505,6 +506,26 @@ function install_call_recorder() {
   return window.webkit.messageHandlers.invoke.postMessage === recorded;
 }
 
+// Records, from now on, the pointer, focus and scroll events that reach the page and each change
+// of a menu's or bar's classes, with their times: what a failed right click left behind.
+function install_event_trace() {
+  window.__keldrin_trace = [];
+  if (window.__keldrin_trace_installed) return;
+  window.__keldrin_trace_installed = true;
+  const note = (...entry) => {
+    window.__keldrin_trace.push([Math.round(performance.now()), ...entry]);
+    if (window.__keldrin_trace.length > 200) window.__keldrin_trace.shift();
+  };
+  const describe = (target) =>
+    target instanceof Element ? `${target.tagName}.${[...target.classList].join('.')}` : String(target);
+  for (const type of ['mousedown', 'mouseup', 'contextmenu', 'click', 'auxclick', 'blur', 'focus', 'scroll'])
+    window.addEventListener(type, (event) => note(type, event.button ?? '', describe(event.target)), true);
+  new MutationObserver((changes) => {
+    for (const change of changes)
+      if (change.target.matches?.('.context-menu, .field-actions')) note('class', describe(change.target));
+  }).observe(document.body, { attributes: true, attributeFilter: ['class'], subtree: true });
+}
+
 // True when the element's box has held still for two frames, no animation runs on it or its
 // ancestors, and its centre hits it: a click now lands where it is meant to.
 function is_settled(element) {
@@ -623,17 +644,17 @@ export class App {
     await this.desktop.xdotool('mousemove', '--window', this.main_window, String(x), String(y), 'click', '3');
   }
 
-  // A right click that should open `shown`: on a loaded machine the click itself was seen lost once
-  // (nothing opened in a minute), so after a while without it the click is given again, and said.
-  async right_click_to_open(selector, shown, { tries = 3, timeout = TIMEOUT_MS / 4 } = {}) {
-    for (let attempt = 1; ; ++attempt) {
-      await this.right_click(await this.wait_for_element(selector));
-      try {
-        return await wait_for(shown, () => this.query(shown), { timeout });
-      } catch (error) {
-        if (attempt === tries) throw error;
-        console.log(`# ${shown} did not open after a right click on ${selector}; clicking again`);
-      }
+  // A right click that should open `shown`. A failure tells what the page saw of the pointer, the
+  // focus and the menus meanwhile.
+  async right_click_to_open(selector, shown, { timeout = TIMEOUT_MS } = {}) {
+    await this.exec(install_event_trace);
+    await this.right_click(await this.wait_for_element(selector));
+    try {
+      return await wait_for(shown, () => this.query(shown), { timeout });
+    } catch (error) {
+      const trace = await this.exec(() => window.__keldrin_trace.splice(0)).catch(() => []);
+      error.message += `\nthe page saw: ${JSON.stringify(trace)}`;
+      throw error;
     }
   }
 
@@ -641,18 +662,15 @@ export class App {
     await wait_for('the element to take the focus', () => this.exec((e) => document.activeElement === e, ref));
   }
 
+  // Keys go only into an element that is drawn and holds still, as a person types into what they
+  // see: WebKit takes keys into an input that has no box yet, but loses what is typed there.
   async type(ref, text) {
+    await this.settle(ref);
     await this.client.elementSendKeys(element_id(ref), text);
   }
 
-  // One key at a time, each one waited for: for inputs that accept a keystroke only once the
-  // backend has approved it.
-  async type_keys(ref, text) {
-    for (const key of text) {
-      const before = await this.value(ref);
-      await this.type(ref, key);
-      await wait_for(`"${key}" to be accepted`, async () => (await this.value(ref)) === before + key);
-    }
+  async wait_for_value(ref, expected) {
+    await wait_for(`the input to read "${expected}"`, async () => (await this.value(ref)) === expected);
   }
 
   value(ref) {

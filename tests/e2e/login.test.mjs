@@ -12,8 +12,9 @@ const step = test_steps({ timeout: 6 * TIMEOUT_MS }, () => app?.describe());
 let desktop;
 let app;
 
+// A fresh account: a home with no Documents folder (no xdg-user-dirs on the machine).
 before(async () => {
-  desktop = await Desktop.start('login');
+  desktop = await Desktop.start('login', { documents: false });
 });
 
 after(async () => {
@@ -36,6 +37,7 @@ step('the first start welcomes, and Enter creates the empty vault and opens the 
   await restart();
   const welcome = await app.wait_for_box(BOX_TITLE);
   assert.equal(fs.existsSync(desktop.vault_path), false, 'no vault before a password is given');
+  assert.equal(fs.statSync(desktop.documents).isDirectory(), true, 'the Documents folder is made');
   await app.dismiss_box(welcome);
 
   await app.type(await password_input(), PASSWORD + '\uE007');
