@@ -93,9 +93,10 @@ try {
     }
   }
   for (const [kind, times] of Object.entries(results)) {
-    const frame = median(times.map((t) => t.frame)).toFixed(1);
-    const drawn = median(times.map((t) => t.drawn)).toFixed(1);
-    console.log(`${kind.padEnd(6)} click -> input laid out: frame ${frame} ms, drawn ${drawn} ms (median of ${times.length})`);
+    const frame = times.map((t) => t.frame);
+    const drawn = times.map((t) => t.drawn);
+    const figures = (values) => `median ${median(values).toFixed(1)} ms, max ${Math.max(...values).toFixed(1)} ms`;
+    console.log(`${kind.padEnd(6)} click -> input laid out: frame ${figures(frame)}; drawn ${figures(drawn)} (${times.length} samples)`);
   }
 } finally {
   await desktop.stop();
