@@ -13,7 +13,8 @@
 //          [--shim path/libkeldrin_slow_sync.so] [build folder ...]
 //   Each build folder holds a keldrin built with KELDRIN_AUTOMATION; the shim defaults to the dev
 //   build's (build/dev/tests). Needs tests/e2e's npm packages and xwd. Not part of the tests.
-import { spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -64,18 +65,26 @@ function launcher(desktop, binary, delay) {
 // Grabs the window's pixels again and again; each grab is [time in ms, hash of the pixels].
 function start_grabbing(desktop, window_id) {
   const grabs = [];
-  const script = `while :; do t=$(date +%s%N); h=$(xwd -silent -id ${window_id} | md5sum); echo "$t $h"; done`;
-  const child = spawn('sh', ['-c', script], { env: desktop.env, stdio: ['ignore', 'pipe', 'ignore'] });
-  let rest = '';
-  child.stdout.on('data', (chunk) => {
-    const lines = (rest + chunk).split('\n');
-    rest = lines.pop();
-    for (const line of lines) {
-      const [ns, hash] = line.split(' ');
-      grabs.push([Number(BigInt(ns) / 1000n) / 1000, hash]);
+  let running = true;
+  const grab = () =>
+    new Promise((resolve) =>
+      execFile('xwd', ['-silent', '-id', String(window_id)], { env: desktop.env, encoding: 'buffer', maxBuffer: 1 << 26 },
+        (error, stdout) => resolve(error ? null : stdout)),
+    );
+  const done = (async () => {
+    while (running) {
+      const t = Date.now();
+      const image = await grab();
+      if (image && image.length > 100) grabs.push([t, createHash('md5').update(image).digest('hex')]);
     }
-  });
-  return { grabs, stop: () => child.kill() };
+  })();
+  return {
+    grabs,
+    stop: async () => {
+      running = false;
+      await done;
+    },
+  };
 }
 
 // The longest stretch without a new picture, from `start` until the picture last changed.
@@ -127,6 +136,7 @@ async function session(desktop, binary, delay) {
 
     const burst = [];
     const still = [];
+    const spacing = []; // between grabs
     for (let b = 0; b < BURSTS; ++b) {
       const field = await app.query(`.fields-content [id="${b + 1}"]`);
       await app.click(field);
@@ -141,13 +151,15 @@ async function session(desktop, binary, delay) {
       await wait_for('the burst in the input', async () => (await app.value(field)) === BURST, { interval: 20 });
       await app.idle();
       await sleep(500); // the last picture settles
-      grabber.stop();
+      await grabber.stop();
       const downs = await app.exec(() => window.__keydowns);
       const updates = await app.calls('update_field_value');
       burst.push(Math.max(...updates.map((u) => u.answered)) - downs[0]);
       still.push(longest_still(grabber.grabs, start));
+      const times = grabber.grabs.map(([t]) => t);
+      spacing.push(median(times.slice(1).map((t, i) => t - times[i])));
     }
-    return { single, burst, still };
+    return { single, burst, still, spacing };
   } finally {
     await app.close();
   }
@@ -163,7 +175,7 @@ try {
         `${path.basename(build)}  fsync +${delay} ms:  keystroke -> durable ${ms(median(r.single))}` +
           `  (max ${ms(Math.max(...r.single))});  17-key burst -> durable ${ms(median(r.burst))}` +
           `  (max ${ms(Math.max(...r.burst))});  window still at most ${ms(median(r.still))}` +
-          `  (max ${ms(Math.max(...r.still))})`,
+          `  (max ${ms(Math.max(...r.still))}; a grab every ${ms(median(r.spacing))})`,
       );
     }
   }

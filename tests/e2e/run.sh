@@ -23,8 +23,10 @@ if ! grep -q '^KELDRIN_AUTOMATION:BOOL=ON$' "$build_dir/CMakeCache.txt"; then
   echo "$build_dir is built without KELDRIN_AUTOMATION: WebKitWebDriver cannot drive its app" >&2
   exit 1
 fi
-# The slow-disk check preloads a shim that the test build makes.
-cmake --build "$build_dir" -j2 --target keldrin keldrin_slow_sync
+# The slow-disk check preloads a shim that a build with the tests makes.
+targets=(keldrin)
+if grep -q '^KELDRIN_BUILD_TESTS:BOOL=ON$' "$build_dir/CMakeCache.txt"; then targets+=(keldrin_slow_sync); fi
+cmake --build "$build_dir" -j2 --target "${targets[@]}"
 
 tests=(tests/e2e/login.test.mjs tests/e2e/flows.test.mjs tests/e2e/look.test.mjs tests/e2e/wayland.test.mjs
   tests/e2e/slow_disk.test.mjs)
