@@ -17,6 +17,8 @@ packages=(
   clang-19 libclang-rt-19-dev
   nodejs npm
   xvfb xauth webkit2gtk-driver xdotool
+  # xwd grabs the window's pixels for the benchmarks (bench/startup.sh, bench/slow_disk_typing.mjs).
+  x11-apps
   desktop-file-utils appstream groff-base
   weston dbus-daemon iproute2
 )

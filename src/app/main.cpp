@@ -1,6 +1,7 @@
 // keldrin: the desktop app. One instance per machine, one window showing the front end.
 #include "app/window_icon.h"
 #include "commands/command_table.h"
+#include "commands/session_commands.h"
 #include "commands/window_commands.h"
 #include "platform/asset_table.h"
 #include "platform/gtk/gtk_desktop.h"
@@ -63,6 +64,12 @@ int main(int argc, char** argv) {
     }
 
     keldrin::CommandContext context{desktop, keldrin::DebugLog{std::cout, std::cerr}, {}};
+    // The vault file is written on a thread of its own, so the window never waits for the disk; the
+    // answers of the calls whose changes are written go out on the main thread. Writes still under
+    // way when the window closes are finished before the process ends.
+    keldrin::save_on_own_thread(context, [&context] {
+        keldrin::gtk::run_on_main_thread([&context] { keldrin::deliver_saves(context); });
+    });
     // The page's calls go to the command table, the way a web-view library binds its handlers.
     auto shell =
         keldrin::gtk::Shell::create(keldrin::call_handler(context), keldrin::embedded::assets, options);

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "commands/held_answers.h"
 #include "common/debug_log.h"
 #include "platform/desktop.h"
 #include "vault/durable_replace.h"
 #include "vault/session.h"
 #include "vault/vault_file.h"
+#include "vault/vault_writer.h"
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -14,8 +18,8 @@ namespace keldrin {
 // The title of every box that msg_box shows, and of the errors the commands report.
 inline constexpr std::string_view message_box_title = "Keldrin - PasswordManager";
 
-// What every command works with: the desktop services, the debug streams, the vault session and
-// the I/O through which the vault file is replaced.
+// What every command works with: the desktop services, the debug streams, the vault session, the
+// I/O through which the vault file is replaced and the writer that replaces it.
 struct CommandContext {
     platform::Desktop& desktop;
     DebugLog log;
@@ -25,6 +29,13 @@ struct CommandContext {
     // an unlock reads the file twice but decrypts and parses it once. The call table drops it at any
     // other call: the vault in it is secret.
     std::optional<VaultRead> validated_vault{};
+    // Writes the vault file after each change (save_db). Made at the first save to write on the
+    // caller's thread, unless save_on_own_thread has given it a thread of its own.
+    std::unique_ptr<VaultWriter> writer{};
+    // The answers of the calls that saved, waiting for the writes that carry their changes.
+    HeldAnswers held_answers{};
+    // The number of the latest change saved by the call being handled, if it saved.
+    std::optional<std::uint64_t> call_change{};
 
     // Tells the user of a failure in a box like msg_box's with the error icon. Returns once the box
     // is dismissed, so callers must hold no lock.

@@ -295,8 +295,8 @@ Answer handle_command(CommandContext& context, platform::Window& window, std::st
 
 namespace {
 
-std::expected<Answer, std::string> handle_call_text(CommandContext& context, platform::Window& window,
-                                                    std::string_view call_json) {
+platform::CallResult handle_call_text(CommandContext& context, platform::Window& window,
+                                      std::string_view call_json) {
     // A parser of its own per call: a message box may let a nested call run before this one ends,
     // and the arguments point into the parser's buffers, which are wiped when the call is done.
     WipedParse parse(call_json);
@@ -333,16 +333,35 @@ std::expected<Answer, std::string> handle_call_text(CommandContext& context, pla
 
 } // namespace
 
-std::expected<Answer, std::string> handle_call_json(CommandContext& context, platform::Window& window,
-                                                    std::string_view call_json) {
+void handle_call(CommandContext& context, platform::Window& window, std::string_view call_json,
+                 platform::Responder respond) {
+    // A message box inside the call may let further calls run, each with its own change to wait for.
+    const auto outer_change = std::exchange(context.call_change, std::nullopt);
     auto answer = handle_call_text(context, window, call_json);
-    if (!answer) context.validated_vault.reset(); // a line that is no call ends the wait all the same
-    return answer;
+    const auto change = std::exchange(context.call_change, outer_change);
+    if (!answer) {
+        context.validated_vault.reset(); // a line that is no call ends the wait all the same
+        respond(std::move(answer));
+    } else if (change) {
+        context.held_answers.hold(*change, std::move(respond), std::move(*answer));
+    } else {
+        respond(std::move(*answer));
+    }
+}
+
+platform::CallResult handle_call_json(CommandContext& context, platform::Window& window,
+                                      std::string_view call_json) {
+    std::optional<platform::CallResult> result;
+    handle_call(context, window, call_json,
+                [&result](platform::CallResult answer) { result = std::move(answer); });
+    while (!result && wait_for_saves(context)) {
+    }
+    return result ? std::move(*result) : std::unexpected(std::string("the call was not answered"));
 }
 
 platform::CallHandler call_handler(CommandContext& context) {
-    return [&context](std::string_view call_json, platform::Window& window) {
-        return handle_call_json(context, window, call_json);
+    return [&context](std::string_view call_json, platform::Window& window, platform::Responder respond) {
+        handle_call(context, window, call_json, std::move(respond));
     };
 }
 

@@ -21,12 +21,18 @@ using platform::Answer;
 Answer handle_command(CommandContext& context, platform::Window& window, std::string_view name,
                       const simdjson::dom::object& args);
 
-// Parses a whole call `{"cmd": name, "args": {...}}` (a missing `args` is an empty object) and
-// handles it. The error is for text that is not such a call; the command never ran.
-std::expected<Answer, std::string> handle_call_json(CommandContext& context, platform::Window& window,
-                                                    std::string_view call_json);
+// Parses a whole call `{"cmd": name, "args": {...}}` (a missing `args` is an empty object), handles
+// it and answers through `respond`: at once, or, for a call that saved, once a write carrying its
+// change has ended (deliver_saves gives it). The error is for text that is not such a call; the
+// command never ran.
+void handle_call(CommandContext& context, platform::Window& window, std::string_view call_json,
+                 platform::Responder respond);
 
-// The call handler that a shell or a runner hands the page's calls to.
+// handle_call, waiting on this thread for the answer: one call at a time.
+platform::CallResult handle_call_json(CommandContext& context, platform::Window& window,
+                                      std::string_view call_json);
+
+// The call handler that a shell hands the page's calls to.
 platform::CallHandler call_handler(CommandContext& context);
 
 } // namespace keldrin

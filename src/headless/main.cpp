@@ -1,5 +1,6 @@
 // keldrin-headless: the app's command handler on standard input and output, without a window.
 #include "commands/command_table.h"
+#include "commands/session_commands.h"
 #include "common/json_text.h"
 #include "headless/recording_desktop.h"
 #include "headless/simulated_window.h"
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
         keldrin::headless::RecordingDesktop desktop{out, documents};
         keldrin::headless::SimulatedWindow window;
         keldrin::CommandContext context{desktop, keldrin::DebugLog{std::cerr, std::cerr}, {}};
+        // Saves take the app's road, on a thread of their own; each line still waits for its answer.
+        keldrin::save_on_own_thread(context, {});
 
         while (const auto line = in.next()) {
             if (is_blank(*line)) continue;

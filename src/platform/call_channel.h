@@ -25,9 +25,16 @@ struct Answer {
     }
 };
 
-// What carries the page's calls to the commands: the JSON text of {cmd, args} and the window whose
-// page sent it go in; the command's answer comes out, or why the text is not a call at all.
-using CallHandler =
-    std::function<std::expected<Answer, std::string>(std::string_view call_json, Window& window)>;
+// What a call gets back: the command's answer, or why the text is not a call at all.
+using CallResult = std::expected<Answer, std::string>;
+
+// Answers one call, once, on the thread that delivers the calls: before the handler returns, or
+// later (a call that saves is answered once its change is on disk). Dropped unanswered, it tells
+// the caller nothing.
+using Responder = std::move_only_function<void(CallResult)>;
+
+// What carries the page's calls to the commands: the JSON text of {cmd, args}, the window whose page
+// sent it, and the means of answering it.
+using CallHandler = std::function<void(std::string_view call_json, Window& window, Responder respond)>;
 
 } // namespace keldrin::platform

@@ -134,6 +134,17 @@ std::expected<void, std::string> write_vault_file(const fs::path& path, const Va
     return publish_file(path, *image, Publish::Replace, io);
 }
 
+std::expected<SecretString, std::string> seal_vault(const VaultKey& key, const Keldrin& vault) {
+    return sealed_image(key, vault);
+}
+
+std::expected<void, std::string> write_sealed_vault(const fs::path& path, const VaultKey& key,
+                                                    std::string_view image, FileIo& io) {
+    remove_abandoned_files(path);
+    if (auto ensured = ensure_vault_file(path, key, io); !ensured) return ensured;
+    return publish_file(path, image, Publish::Replace, io);
+}
+
 std::expected<Keldrin, std::string> decode_vault_image(SecretString image, const VaultKey& key) {
     auto text = unseal(key, image);
     if (!text) return std::unexpected(std::move(text.error()));

@@ -40,6 +40,12 @@ vault_file_path(const std::filesystem::path& documents);
 // Creates the file if missing, then replaces it with `vault` sealed under `key`.
 [[nodiscard]] std::expected<void, std::string>
 write_vault_file(const std::filesystem::path& path, const VaultKey& key, const Keldrin& vault, FileIo& io);
+// write_vault_file in two steps, so that the vault need be held only while it is sealed: the file's
+// whole image for `vault` under `key` (a fresh nonce each time), then the write of that image.
+[[nodiscard]] std::expected<SecretString, std::string> seal_vault(const VaultKey& key, const Keldrin& vault);
+[[nodiscard]] std::expected<void, std::string> write_sealed_vault(const std::filesystem::path& path,
+                                                                  const VaultKey& key, std::string_view image,
+                                                                  FileIo& io);
 // Creates the file if missing, then reads, decrypts and parses it.
 [[nodiscard]] std::expected<Keldrin, std::string> read_vault_file(const std::filesystem::path& path,
                                                                   const VaultKey& key, FileIo& io);

@@ -30,6 +30,43 @@ void dismiss_message_boxes() {
     g_list_free(windows);
 }
 
+// Settles the page's promise for one call with the command's answer. Dropped unanswered, it
+// leaves WebKit to settle it with an undefined value.
+class ScriptReply {
+public:
+    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context) : m_reply(reply), m_context(context) {}
+
+    void operator()(platform::CallResult answer) {
+        WebKitScriptMessageReply* reply = m_reply.get();
+        if (!answer) {
+            webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+            return;
+        }
+        if (answer->ok) {
+            // The page parses the JSON text itself: far cheaper than building the value here and
+            // carrying it across as an object.
+            GObjectPtr<JSCValue> text{jsc_value_new_string(m_context.get(), answer->json.c_str())};
+            webkit_script_message_reply_return_value(reply, text.get());
+            return;
+        }
+        // A failure is a JSON string; the page gets its text as the error's message.
+        GObjectPtr<JSCValue> value{jsc_value_new_from_json(m_context.get(), answer->json.c_str())};
+        if (!value || !jsc_value_is_string(value.get())) {
+            webkit_script_message_reply_return_error_message(reply, "the answer is not a JSON string");
+            return;
+        }
+        const GSecret text{jsc_value_to_string(value.get())};
+        webkit_script_message_reply_return_error_message(reply, text.get());
+    }
+
+private:
+    struct Unref {
+        void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+    };
+    std::unique_ptr<WebKitScriptMessageReply, Unref> m_reply;
+    GObjectPtr<JSCContext> m_context;
+};
+
 GdkPixbuf* window_icon(const WindowIcon& icon) {
     if (icon.side <= 0 || icon.rgba.size() != static_cast<std::size_t>(icon.side) * icon.side * 4)
         return nullptr;
@@ -38,6 +75,19 @@ GdkPixbuf* window_icon(const WindowIcon& icon) {
 }
 
 } // namespace
+
+void run_on_main_thread(std::move_only_function<void()> work) {
+    using Work = std::move_only_function<void()>;
+    // At the default priority, ahead of idle work: answers waiting for a save go out as soon as the
+    // loop is free, even while the page keeps it busy.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<Work*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new Work(std::move(work)), [](gpointer data) { delete static_cast<Work*>(data); });
+}
 
 bool paint_with_cpu(const PaintingFacts& facts) {
     if (facts.chosen_by_user) return false;
@@ -111,32 +161,13 @@ struct Shell::Callbacks {
                                                              "a call must be the JSON text of {cmd, args}");
             return TRUE;
         }
-        std::expected<platform::Answer, std::string> answer;
-        {
-            const GSecret call{jsc_value_to_string(message)};
-            // May run a message box's nested loop, inside which further calls arrive here.
-            answer = shell->m_handle_call(call.get(), shell->m_main_window);
-        }
-        if (!answer) {
-            webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
-            return TRUE;
-        }
-        JSCContext* context = jsc_value_get_context(message);
-        if (answer->ok) {
-            // The page parses the JSON text itself: far cheaper than building the value here and
-            // carrying it across as an object.
-            GObjectPtr<JSCValue> text{jsc_value_new_string(context, answer->json.c_str())};
-            webkit_script_message_reply_return_value(reply, text.get());
-            return TRUE;
-        }
-        // A failure is a JSON string; the page gets its text as the error's message.
-        GObjectPtr<JSCValue> value{jsc_value_new_from_json(context, answer->json.c_str())};
-        if (!value || !jsc_value_is_string(value.get())) {
-            webkit_script_message_reply_return_error_message(reply, "the answer is not a JSON string");
-            return TRUE;
-        }
-        const GSecret text{jsc_value_to_string(value.get())};
-        webkit_script_message_reply_return_error_message(reply, text.get());
+        // The answer may come after this returns: the reply and the context that makes its value are
+        // kept until then.
+        const GSecret call{jsc_value_to_string(message)};
+        // May run a message box's nested loop, inside which further calls arrive here.
+        shell->m_handle_call(call.get(), shell->m_main_window,
+                             ScriptReply{webkit_script_message_reply_ref(reply),
+                                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
         return TRUE;
     }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -68,8 +69,13 @@ struct ShellOptions {
     WindowIcon icon;
 };
 
+// Has `work` run on the GTK main thread, between its events (also inside a message box's loop). Safe
+// to call from any thread.
+void run_on_main_thread(std::move_only_function<void()> work);
+
 // One hidden GtkWindow holding a WebKitWebView that shows the front end from `assets` and carries
-// the page's command calls to `handle_call`. Everything runs on the GTK main thread.
+// the page's command calls to `handle_call`, which answers each one there and then or later. Every call
+// and answer is on the GTK main thread.
 class Shell {
 public:
     // Builds the window and the view and starts loading the start page. GTK must be initialised.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <webkit2/webkit2.h>
 
 namespace keldrin::test_site {
@@ -20,13 +21,30 @@ using platform::Point;
 using platform::Size;
 
 // Stands in for the command table: "fail" answers failure with its text, "echo" answers its
-// arguments, "report" keeps the page's report, "show_window" shows the calling page's window.
+// arguments, "later" answers its value from the main loop once another thread has waited a while,
+// "report" keeps the page's report, "show_window" shows the calling page's window.
 struct StubCommands {
     std::vector<std::string> calls;
     std::optional<std::string> report;
+    std::vector<std::jthread> waiters;
 
-    std::expected<platform::Answer, std::string> operator()(std::string_view call_json,
-                                                            platform::Window& window) {
+    void operator()(std::string_view call_json, platform::Window& window, platform::Responder respond) {
+        const auto call = nlohmann::json::parse(call_json, nullptr, false);
+        if (call.is_object() && call.value("cmd", "") == "later") {
+            calls.emplace_back("later");
+            const std::string value = call["args"]["value"].dump();
+            waiters.emplace_back([respond = std::move(respond), value]() mutable {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                gtk::run_on_main_thread([respond = std::move(respond), value]() mutable {
+                    respond(platform::Answer::success(SecretString(value)));
+                });
+            });
+            return;
+        }
+        respond(answer(call_json, window));
+    }
+
+    platform::CallResult answer(std::string_view call_json, platform::Window& window) {
         const auto call = nlohmann::json::parse(call_json, nullptr, false);
         if (call.is_discarded() || !call.is_object()) return std::unexpected(std::string("stub: not a call"));
         const std::string name = call.value("cmd", "");
@@ -46,7 +64,9 @@ protected:
         GtkTest::SetUp();
         if (IsSkipped()) return;
         auto created = gtk::Shell::create(
-            [this](std::string_view call, platform::Window& window) { return stub(call, window); },
+            [this](std::string_view call, platform::Window& window, platform::Responder respond) {
+                stub(call, window, std::move(respond));
+            },
             test_site::assets);
         ASSERT_TRUE(created.has_value()) << created.error();
         shell = std::move(*created);
@@ -89,7 +109,9 @@ TEST_F(ShellTest, PageCallsTheHandlerAndIsServedFromTheAssetTable) {
     EXPECT_EQ(report["notCall"]["rejected"], "stub: not a call");
     // Only text reaches the handler.
     EXPECT_EQ(report["notText"]["rejected"], "a call must be the JSON text of {cmd, args}");
-    EXPECT_EQ(stub.calls, (std::vector<std::string>{"echo", "fail", "echo", "report", "show_window"}));
+    EXPECT_EQ(report["later"], (nlohmann::json{{"value", "late"}, {"order", {"echo", "later"}}}));
+    EXPECT_EQ(stub.calls,
+              (std::vector<std::string>{"echo", "fail", "echo", "later", "echo", "report", "show_window"}));
 
     // Every response: 200, a type by extension, the content security policy; unknown paths fall back.
     const nlohmann::json csp = std::string(gtk::content_security_policy);

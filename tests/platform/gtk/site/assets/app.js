@@ -22,6 +22,13 @@ report.echo = await settle(invoke('echo', { list: [1, 'ü', null, true], nested:
 report.notCall = await settle(channel.postMessage('{"cmd":'));
 report.notText = await settle(channel.postMessage({ cmd: 'show_window' }));
 
+// An answer may come after the handler has returned; a call sent meanwhile is answered first.
+const order = [];
+const later = invoke('later', { value: 'late' }).then((value) => (order.push('later'), value));
+const soon = invoke('echo', { n: 1 }).then(() => order.push('echo'));
+const [late] = await Promise.all([later, soon]);
+report.later = { value: late, order };
+
 const sidebar = await fetch('/sidebar');
 report.sidebar = { ...headers(sidebar), isIndex: (await sidebar.text()).includes('fixture-index') };
 report.script = headers(await fetch('/assets/app.js'));
