@@ -1,9 +1,12 @@
 import { useState } from 'react';
+import { flushSync } from 'react-dom';
 import { VettedText } from '../lib/vetted_text';
 
-// The text an input shows and its vetting queue, kept while the view lives.
+// The text an input shows and its vetting queue, kept while the view lives. What the queue shows is
+// drawn at once, not at React's next render: a key that comes between a refusal and that render
+// would otherwise be typed into the text with the refused character still in it.
 export function useVettedText(vet: (text: string) => Promise<boolean>): [string, VettedText] {
   const [shown, set_shown] = useState('');
-  const [vetted] = useState(() => new VettedText(vet, set_shown));
+  const [vetted] = useState(() => new VettedText(vet, (text) => flushSync(() => set_shown(text))));
   return [shown, vetted];
 }

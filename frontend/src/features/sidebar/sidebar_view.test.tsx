@@ -275,6 +275,29 @@ describe('section menu and name dialogs', () => {
     expect(input).toHaveValue('');
   });
 
+  test('a key typed right after a refusal comes, before the view is drawn again, is not lost', async () => {
+    sidebar_backend().hold('is_valid_section_name');
+    const { user } = await open_sidebar();
+    await user.click(screen.getByTitle('Add'));
+    await advance(100);
+    const input = within(add_dialog()).getByPlaceholderText('New name');
+    await user.keyboard('a#');
+    const answer = async (valid: boolean) => {
+      const [held] = backend.channel.take_held('is_valid_section_name');
+      held!.resolve(valid);
+      await Promise.resolve();
+      await Promise.resolve();
+    };
+    await answer(true);
+    await answer(false);
+    // The next key's change comes straight after the refusal's answer.
+    fireEvent.change(input, { target: { value: (input as HTMLInputElement).value + 'b' } });
+    await answer(true);
+    await settle();
+    expect(backend.channel.calls('is_valid_section_name').map((args) => args.input)).toEqual(['a', 'a#', 'ab']);
+    expect(input).toHaveValue('ab');
+  });
+
   test('a click in the dialog layer moves the focus to the name input and does not close it', async () => {
     sidebar_backend();
     const { user } = await open_sidebar();
