@@ -19,6 +19,8 @@ packages=(
   xvfb xauth webkit2gtk-driver xdotool
   desktop-file-utils appstream groff-base
   weston dbus-daemon iproute2
+  # The end-to-end check of the accessibility tree reads it as a screen reader does.
+  python3-pyatspi at-spi2-core
 )
 
 if [[ ${1-} == --list ]]; then

@@ -235,11 +235,12 @@ export function encrypt_vault(json_text, password) {
 // started and stopped on it as often as a test needs.
 export class Desktop {
   // `wayland`: a headless Weston and no X server at all, so that GTK can only open Wayland.
-  static async start(name, { wayland = false } = {}) {
+  // `env`: variables set for the driver and the app (null: removed), over the ones below.
+  static async start(name, { wayland = false, env = {} } = {}) {
     for (const binary of [app_binary]) {
       if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build the keldrin target first`);
     }
-    const desktop = new Desktop(name, { wayland });
+    const desktop = new Desktop(name, { wayland, env });
     try {
       if (wayland) await desktop.#start_weston();
       else await desktop.#start_xvfb();
@@ -251,7 +252,8 @@ export class Desktop {
     return desktop;
   }
 
-  constructor(name, { wayland = false } = {}) {
+  constructor(name, { wayland = false, env = {} } = {}) {
+    this.extra_env = env;
     this.name = name;
     this.wayland = wayland;
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), `keldrin-e2e-${name}-`));
@@ -287,6 +289,10 @@ export class Desktop {
     delete env.DBUS_SESSION_BUS_ADDRESS;
     delete env.WEBKIT_INSPECTOR_SERVER;
     delete env.WEBKIT_INSPECTOR_HTTP_SERVER;
+    for (const [name, value] of Object.entries(this.extra_env)) {
+      if (value === null) delete env[name];
+      else env[name] = value;
+    }
     return env;
   }
 

@@ -30,7 +30,7 @@ const menu_key = (element: HTMLElement) => fireEvent.keyDown(element, { key: 'Co
 test('the header buttons are named, every value is named by its label, and a splitter card is a tab stop', async () => {
   await open_fields();
   expect(screen.getByRole('button', { name: 'Back to the sections' })).toHaveClass('animate-whoosh');
-  expect(screen.getByRole('button', { name: 'Add field' })).toHaveAttribute('aria-haspopup', 'dialog');
+  expect(screen.getByRole('button', { name: 'Add field' })).toHaveClass('animate-wiggle');
   expect(screen.getByRole('textbox', { name: 'User' })).toBe(value_of(10));
   expect(screen.getByLabelText('Pass')).toBe(value_of(12));
   expect(screen.getByRole('group', { name: 'Splitter Split' })).toHaveAttribute('tabindex', '0');

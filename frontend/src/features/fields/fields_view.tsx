@@ -185,7 +185,7 @@ export function FieldsView() {
         >
           {icon_of(faArrowLeft)}
         </button>
-        <button className="btn animate-wiggle" aria-label="Add field" aria-haspopup="dialog" onClick={show_add_popup}>
+        <button className="btn animate-wiggle" aria-label="Add field" onClick={show_add_popup}>
           {icon_of(faPlus)}
         </button>
       </div>

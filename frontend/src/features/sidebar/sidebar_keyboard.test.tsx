@@ -140,7 +140,6 @@ test('F2 renames and Delete deletes the focused section; Cancel by keyboard give
 test('Options says whether its menu is open; from the keyboard the menu takes the focus and gives it back', async () => {
   const { user } = await open_sidebar();
   const options = screen.getByRole('button', { name: 'Options' });
-  expect(options).toHaveAttribute('aria-haspopup', 'menu');
   expect(options).toHaveAttribute('aria-expanded', 'false');
   options.focus();
   await user.keyboard('{Enter}');

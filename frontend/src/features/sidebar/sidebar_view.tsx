@@ -202,7 +202,6 @@ export function SidebarView({ open_section }: { open_section?: number }) {
             <button
               className="sidebar-btn bg-transparent"
               title="Options"
-              aria-haspopup="menu"
               aria-expanded={options_menu_shown}
               onClick={open_options_menu}
             >
