@@ -160,6 +160,7 @@ export function SidebarView({ open_section }: { open_section?: number }) {
   const confirm_add = () => {
     set_dialog(null);
     void add_new_section(dialog_name);
+    announce('Section added');
     set_dialog_name('');
     schedule_refresh();
   };
@@ -168,6 +169,7 @@ export function SidebarView({ open_section }: { open_section?: number }) {
     set_dialog(null);
     if (rename_mode) void rename_section(chosen_section, dialog_name);
     else void duplicate_section(chosen_section, dialog_name);
+    announce(rename_mode ? 'Section renamed' : 'Section duplicated');
     set_dialog_name('');
     schedule_refresh();
   };
@@ -175,6 +177,7 @@ export function SidebarView({ open_section }: { open_section?: number }) {
   const confirm_delete = () => {
     set_dialog(null);
     void delete_section(chosen_section);
+    announce('Section deleted');
     // The open section is gone: a fresh sidebar fetches its own list.
     if (open_section === chosen_section) go('/sidebar');
     else schedule_refresh();
