@@ -270,6 +270,8 @@ step("a section's menu opens with the Menu key and Shift+F10, and Escape gives t
   await wait_focus('.add-section-wrapper.show button', 'Delete');
   await key('Return');
   await wait_sidebar(['Mail 2', 'Bank']);
+  // The deleted entry's list keeps the focus.
+  await wait_focus('.sidebar-item');
 });
 
 step('add a section', async () => {
@@ -359,6 +361,8 @@ step("every value is reached, and each card's bar opens and acts from the keyboa
     [1, 'Key'],
     [3, 'Notes'],
   ]);
+  // The card now in the deleted one's place (the swap put the splitter second) takes the focus.
+  await wait_focus('input[id="1"]');
 
   await tab_to('textarea[id="3"]');
   await key('Menu');

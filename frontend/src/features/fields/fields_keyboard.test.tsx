@@ -158,3 +158,22 @@ test('the mouse moves no focus: a right-click opens the bar, and the Options pop
   await advance(10);
   expect(screen.getByRole('dialog', { name: 'Field Options:' })).not.toHaveFocus();
 });
+
+test('a card deleted from the keyboard hands the focus to the card now in its place', async () => {
+  backend.channel.answer('delete_field', null);
+  const { user } = await open_fields();
+  value_of(10).focus();
+  menu_key(value_of(10));
+  within(bar('User')).getByRole('button', { name: 'Delete' }).focus();
+  await user.keyboard('{Enter}');
+  await advance(10);
+  expect(screen.getByRole('dialog', { name: 'Delete field?' })).toHaveFocus();
+  backend.channel.answer('get_fields', [PASS, SPLIT]);
+  await user.tab();
+  await user.keyboard('{Enter}');
+  await settle();
+  await advance(0);
+  expect(value_of(10)).toBeNull();
+  expect(status()).toHaveTextContent('Field deleted');
+  expect(value_of(12)).toHaveFocus();
+});

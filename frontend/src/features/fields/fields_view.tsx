@@ -51,6 +51,8 @@ export function FieldsView() {
   // The bar button that moved its field, to be focused again once the cards are in their new
   // order (a card that moves loses the focus).
   const refocus = useRef<Element | null>(null);
+  // Where the card deleted from the keyboard stood: the card now there takes the focus.
+  const deleted_at = useRef(-1);
   const edits = useRef(no_edits());
   const shown_fields = useLatest(fields);
 
@@ -64,6 +66,20 @@ export function FieldsView() {
   useEffect(reload, [reload]);
 
   useLayoutEffect(() => {
+    const place = deleted_at.current;
+    if (place >= 0) {
+      deleted_at.current = -1;
+      // Once the bar's own focus return (to the gone card) has had its turn.
+      setTimeout(() => {
+        if (document.activeElement && document.activeElement !== document.body) return;
+        const cards = document.querySelectorAll<HTMLElement>('.fields-content > *');
+        const card = cards[Math.min(place, cards.length - 1)];
+        const target = card?.classList.contains('field-split')
+          ? card
+          : card?.querySelector<HTMLElement>('.field-input');
+        focus_for_keyboard(target ?? document.querySelector<HTMLElement>('.fields-header .animate-wiggle'));
+      }, 0);
+    }
     const element = refocus.current;
     if (!(element instanceof HTMLElement) || document.activeElement === element) return;
     refocus.current = null;
@@ -165,7 +181,11 @@ export function FieldsView() {
   };
 
   const delete_open_field = () => {
+    const by_keyboard = last_input_was_keyboard();
+    const card = document.getElementById(String(open_field))?.closest('.fields-content > *');
+    const place = card?.parentElement ? [...card.parentElement.children].indexOf(card) : -1;
     void delete_field(section_id, open_field).then(() => {
+      if (by_keyboard) deleted_at.current = place;
       set_open_field(NO_FIELD);
       announce('Field deleted');
       reload();

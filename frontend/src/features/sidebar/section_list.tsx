@@ -1,7 +1,7 @@
 import { memo, useLayoutEffect, useRef, type KeyboardEvent, type MouseEvent } from 'react';
 import { faFilePen } from '@fortawesome/free-solid-svg-icons';
 import { icon_node } from '../../components/icon';
-import { arrow_target, focus_for_keyboard, is_menu_key } from '../../lib/keyboard';
+import { arrow_target, focus_for_keyboard, is_menu_key, last_input_was_keyboard } from '../../lib/keyboard';
 import type { SidebarSection } from '../../lib/types';
 
 interface DrawnEntry {
@@ -136,6 +136,7 @@ export const SectionList = memo(function SectionList({
   const stop = useRef<HTMLElement | null>(null);
   const to_focus = useRef(focus_section);
   useLayoutEffect(() => {
+    const had_focus = list.current!.contains(document.activeElement);
     drawn.current = draw_entries(list.current!, sections, open_section, drawn.current);
     const open = open_section === undefined ? undefined : drawn.current.get(open_section)?.element;
     const wanted = to_focus.current === undefined ? undefined : drawn.current.get(to_focus.current)?.element;
@@ -144,6 +145,9 @@ export const SectionList = memo(function SectionList({
     if (wanted) {
       to_focus.current = undefined;
       focus_for_keyboard(wanted);
+    } else if (had_focus && !list.current!.contains(document.activeElement) && last_input_was_keyboard()) {
+      // The focused entry is gone (deleted, or no longer found): the list keeps the focus.
+      focus_for_keyboard(stop.current);
     }
   }, [sections, open_section]);
 

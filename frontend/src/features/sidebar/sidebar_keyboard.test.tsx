@@ -183,3 +183,20 @@ test('Search from the keyboard opens the search box with the focus in it; a sear
   await settle();
   expect(status()).toHaveTextContent('0 sections found');
 });
+
+test('a section deleted from the keyboard leaves the focus in the list', async () => {
+  backend.channel.answer('delete_section', null);
+  const { user } = await open_sidebar();
+  option('Bank').focus();
+  await user.keyboard('{Delete}');
+  await advance(100);
+  await user.tab();
+  expect(screen.getByRole('button', { name: 'Delete' })).toHaveFocus();
+  await user.keyboard('{Enter}');
+  expect(status()).toHaveTextContent('Section deleted');
+  await advance(0);
+  expect(option('Bank')).toHaveFocus();
+  backend.channel.answer('get_sidebar_data', [MAIL, WORK]);
+  await advance(1000);
+  expect(option('Mail')).toHaveFocus();
+});
