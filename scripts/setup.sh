@@ -21,6 +21,8 @@ packages=(
   x11-apps
   desktop-file-utils appstream groff-base
   weston dbus-daemon iproute2
+  # The end-to-end check of the accessibility tree reads it as a screen reader does.
+  python3-pyatspi at-spi2-core
 )
 
 if [[ ${1-} == --list ]]; then

@@ -236,11 +236,12 @@ export function encrypt_vault(json_text, password) {
 export class Desktop {
   // `wayland`: a headless Weston and no X server at all, so that GTK can only open Wayland.
   // `documents`: whether the home has a Documents folder, as a desktop with xdg-user-dirs makes.
-  static async start(name, { wayland = false, documents = true } = {}) {
+  // `env`: variables set for the driver and the app (null: removed), over the ones below.
+  static async start(name, { wayland = false, documents = true, env = {} } = {}) {
     for (const binary of [app_binary]) {
       if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build the keldrin target first`);
     }
-    const desktop = new Desktop(name, { wayland, documents });
+    const desktop = new Desktop(name, { wayland, documents, env });
     try {
       if (wayland) await desktop.#start_weston();
       else await desktop.#start_xvfb();
@@ -252,7 +253,8 @@ export class Desktop {
     return desktop;
   }
 
-  constructor(name, { wayland = false, documents = true } = {}) {
+  constructor(name, { wayland = false, documents = true, env = {} } = {}) {
+    this.extra_env = env;
     this.name = name;
     this.wayland = wayland;
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), `keldrin-e2e-${name}-`));
@@ -288,6 +290,10 @@ export class Desktop {
     delete env.DBUS_SESSION_BUS_ADDRESS;
     delete env.WEBKIT_INSPECTOR_SERVER;
     delete env.WEBKIT_INSPECTOR_HTTP_SERVER;
+    for (const [name, value] of Object.entries(this.extra_env)) {
+      if (value === null) delete env[name];
+      else env[name] = value;
+    }
     return env;
   }
 

@@ -3,7 +3,7 @@
 // label.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { Desktop, TIMEOUT_MS, wait_for } from './harness.mjs';
+import { Desktop, sleep, TIMEOUT_MS, wait_for } from './harness.mjs';
 import { brightness, decode_png, difference, texture } from './image.mjs';
 
 const PASSWORD = 'look-pass';
@@ -217,6 +217,43 @@ check('a card with a long label stays inside its area and ends the label in an e
   const past_edge = inner({ left: card.right, right: card.right + 12, top: label.top, bottom: label.bottom }, 1);
   const image = await settled_screenshot(app, 'long-label', inner(card));
   assert.ok(texture(image, past_edge) < 0.1, `nothing is drawn past the card at ${JSON.stringify(past_edge)}`);
+});
+
+// Keyboard focus is drawn with the look an element has under the pointer, and only for the
+// keyboard: a right-click focuses a section entry or a splitter card, and that must change nothing
+// on screen once the pointer has left it.
+check('the mouse leaves no keyboard focus drawn: a right-clicked entry or card looks as at rest', async () => {
+  if ((await app.url_path()) !== '/fields/0') {
+    await app.click_on('.sidebar-item[data-id="0"]');
+    await app.wait_for_path('/fields/0');
+  }
+  const drawn_focus = () =>
+    app.exec(
+      () => [...document.querySelectorAll(':focus-visible')].filter((e) => !e.matches('input, textarea')).length,
+    );
+  const entry_look = () =>
+    app.exec(() => {
+      const style = getComputedStyle(document.querySelector('.sidebar-item'));
+      return [style.borderLeftWidth, style.paddingLeft, style.backgroundImage];
+    });
+  const at_rest = await entry_look();
+  await app.right_click_to_open('.sidebar-item[data-id="0"]', '.context-menu.show:not(.x-correction)');
+  await app.desktop.xdotool('mousemove', '--window', app.main_window, '700', '500');
+  await wait_for(
+    'the entry to hold its own look',
+    async () => JSON.stringify(await entry_look()) === JSON.stringify(at_rest),
+  );
+  assert.equal(await app.exec(() => document.activeElement.classList.contains('sidebar-item')), true);
+  assert.equal(await drawn_focus(), 0);
+  // A click elsewhere closes the menu, as before, once the right-click's reset has stopped
+  // blocking the next one.
+  await sleep(1100);
+  await app.click_on('.sidebar-title-area .title');
+  await wait_for('the menu to close', async () => (await app.query('.context-menu.show')) === null);
+
+  await app.right_click_to_open('.fields-content .field-text:has(> [id="0"])', '.field-actions.show');
+  await app.click_on('.field-actions.show button[title="Close menu"]');
+  assert.equal(await drawn_focus(), 0);
 });
 
 // WEBKIT_DISABLE_COMPOSITING_MODE is a common answer to GPU driver trouble; WebKit then draws no

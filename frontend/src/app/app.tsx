@@ -4,6 +4,8 @@ import { FieldsView } from '../features/fields/fields_view';
 import { LoginView } from '../features/login/login_view';
 import { SidebarView } from '../features/sidebar/sidebar_view';
 import { show_window } from '../lib/commands';
+import { track_input_modality } from '../lib/keyboard';
+import { STATUS_ID } from '../lib/status';
 import { install_page_rules } from './page_rules';
 import { SectionLayout } from './section_layout';
 
@@ -15,20 +17,28 @@ export function App() {
   // frame here: a hidden web view draws none.
   useEffect(() => {
     const remove_rules = install_page_rules();
+    const stop_tracking = track_input_modality();
     void show_window();
-    return remove_rules;
+    return () => {
+      stop_tracking();
+      remove_rules();
+    };
   }, []);
 
   return (
-    <div className="app-container">
-      <Routes key={location.key}>
-        <Route path="/" element={<LoginView />} />
-        <Route path="/sidebar" element={<SidebarView />} />
-        <Route path="/fields/:sectionId" element={<SectionLayout />}>
-          <Route index element={<FieldsView />} />
-        </Route>
-      </Routes>
-    </div>
+    <>
+      <div className="app-container">
+        <Routes key={location.key}>
+          <Route path="/" element={<LoginView />} />
+          <Route path="/sidebar" element={<SidebarView />} />
+          <Route path="/fields/:sectionId" element={<SectionLayout />}>
+            <Route index element={<FieldsView />} />
+          </Route>
+        </Routes>
+      </div>
+      {/* What a screen reader is told; out of sight and out of the layout. */}
+      <div id={STATUS_ID} className="status" role="status" aria-live="polite" aria-atomic="true" />
+    </>
   );
 }
 

@@ -1,6 +1,17 @@
-import type { KeyboardEvent, ReactNode, Ref } from 'react';
+import { useRef, type KeyboardEvent, type ReactNode, type Ref } from 'react';
 import { useEverShown } from '../hooks/use_ever_shown';
+import { useFocusReturn } from '../hooks/use_focus_return';
 import { class_names } from '../lib/class_names';
+import { keep_tab_inside } from '../lib/keyboard';
+
+// One element held by a ref of the frame's own and by the one its user handed in.
+export function join_refs<T>(own: { current: T | null }, theirs: Ref<T> | undefined): (element: T | null) => void {
+  return (element) => {
+    own.current = element;
+    if (typeof theirs === 'function') theirs(element);
+    else if (theirs) theirs.current = element;
+  };
+}
 
 export interface DialogFrameProps {
   title: string;
@@ -15,12 +26,14 @@ export interface DialogFrameProps {
 export function DialogFrame({ title, shown, ref, on_click, on_key_down, children }: DialogFrameProps) {
   // Until it is first shown, it has nothing to fade out.
   const ever_shown = useEverShown(shown);
+  const layer = useRef<HTMLDivElement>(null);
+  useFocusReturn(layer, shown);
   return (
     // The layer is the dialog: it takes the focus so that its keys work at once, and its click only
     // moves the focus, which the keyboard does with Tab.
     // eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions
     <div
-      ref={ref}
+      ref={join_refs(layer, ref)}
       className={class_names('add-section-wrapper', shown && 'show', !ever_shown && 'never-shown')}
       // eslint-disable-next-line jsx-a11y/no-noninteractive-tabindex
       tabIndex={0}
@@ -28,7 +41,10 @@ export function DialogFrame({ title, shown, ref, on_click, on_key_down, children
       aria-modal="true"
       aria-label={title}
       onClick={on_click}
-      onKeyDown={on_key_down}
+      onKeyDown={(event) => {
+        keep_tab_inside(event, event.currentTarget);
+        on_key_down(event);
+      }}
     >
       <div className="add-section">
         <h2 className="title">{title}</h2>

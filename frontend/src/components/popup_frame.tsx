@@ -1,6 +1,9 @@
-import type { ReactNode, Ref } from 'react';
+import { useRef, type ReactNode, type Ref } from 'react';
 import { useEverShown } from '../hooks/use_ever_shown';
+import { useFocusReturn } from '../hooks/use_focus_return';
 import { class_names } from '../lib/class_names';
+import { keep_tab_inside } from '../lib/keyboard';
+import { join_refs } from './dialog_frame';
 
 function is_control(target: EventTarget): boolean {
   return target instanceof Element && (target.tagName === 'INPUT' || target.tagName === 'BUTTON');
@@ -21,12 +24,14 @@ interface PopupFrameProps {
 export function PopupFrame({ title, shown, ref, on_close, children }: PopupFrameProps) {
   // Until it is first shown, it has nothing to fade out.
   const ever_shown = useEverShown(shown);
+  const layer = useRef<HTMLDivElement>(null);
+  useFocusReturn(layer, shown);
   return (
     // The layer is the popup: it takes the focus so that Escape works at once, and a click on it
     // closes it as Escape does.
     // eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions
     <div
-      ref={ref}
+      ref={join_refs(layer, ref)}
       className={class_names('add-field-popup', shown && 'show', !ever_shown && 'never-shown')}
       // eslint-disable-next-line jsx-a11y/no-noninteractive-tabindex
       tabIndex={0}
@@ -34,6 +39,7 @@ export function PopupFrame({ title, shown, ref, on_close, children }: PopupFrame
       aria-modal="true"
       aria-label={title}
       onKeyDown={(event) => {
+        keep_tab_inside(event, event.currentTarget);
         if (event.key === 'Escape') on_close();
       }}
       onClick={(event) => {

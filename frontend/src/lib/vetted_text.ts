@@ -36,7 +36,9 @@ export class VettedText {
 
   constructor(
     private readonly vet: (text: string) => Promise<boolean>,
-    private readonly on_shown: (text: string) => void,
+    // Told what the input is to show; `answered` when an answer changed it, away from any event of
+    // the input's own.
+    private readonly on_shown: (text: string, answered: boolean) => void,
   ) {}
 
   // What the input shows: the accepted text with the edits still waiting for their answer.
@@ -49,7 +51,7 @@ export class VettedText {
     const edit = edit_between(this.shown(), text);
     if (edit.removed === 0 && edit.inserted === '') return;
     this.pending.push(edit);
-    this.on_shown(text);
+    this.on_shown(text, false);
     this.ask_next();
   }
 
@@ -59,7 +61,7 @@ export class VettedText {
     this.accepted = text;
     this.pending = [];
     this.asking = false;
-    this.on_shown(text);
+    this.on_shown(text, false);
     this.notify_settled();
   }
 
@@ -86,7 +88,7 @@ export class VettedText {
         this.accepted = candidate;
       } else {
         this.pending = rebase_without(edit, this.pending);
-        this.on_shown(this.shown());
+        this.on_shown(this.shown(), true);
       }
       this.ask_next();
     };

@@ -38,23 +38,24 @@ const actions: CardActions = {
 function reference_markup(item: Field, is_open: boolean, icons_drawn: boolean): string {
   const kind = item.field_type;
   const is_password = kind === FieldType.PASSWORD;
-  const buttons: [string, IconDefinition, boolean][] = [
+  const buttons: [string, IconDefinition, boolean, boolean?][] = [
     ['Close menu', faRightLeft, true],
     ['Swap left', faLeftLong, true],
     ['Swap right', faRightLong, true],
     ['Options', faGear, true],
     ['Delete', faTrash, true],
-    ['Toggle password', faEyeSlash, is_password],
+    ['Toggle password', faEyeSlash, is_password, false],
     ['Copy to clipboard', faCopy, is_password],
     ['Type text after 5 seconds automatically', faKeyboard, kind !== FieldType.SPLIT],
     ['Generate secure password', faKey, is_password],
   ];
+  const name = kind === FieldType.SPLIT ? 'Splitter ' + item.field_title : item.field_title;
   const bar = (
-    <div className={'field-actions ' + (is_open ? 'show' : 'hide')}>
+    <div className={'field-actions ' + (is_open ? 'show' : 'hide')} role="toolbar" aria-label={'Actions: ' + name}>
       {buttons.map(
-        ([title, icon, drawn]) =>
+        ([title, icon, drawn, pressed]) =>
           drawn && (
-            <button key={title} className="btn" title={title}>
+            <button key={title} className="btn" title={title} aria-pressed={pressed}>
               {icons_drawn && icon_of(icon)}
             </button>
           ),
@@ -63,7 +64,8 @@ function reference_markup(item: Field, is_open: boolean, icons_drawn: boolean): 
   );
   if (kind === FieldType.SPLIT)
     return render(
-      <div className="field-split" id={String(item.field_id)}>
+      // eslint-disable-next-line jsx-a11y/no-noninteractive-tabindex
+      <div className="field-split" id={String(item.field_id)} tabIndex={0} role="group" aria-label={name}>
         {icon_of(faParagraph, is_open ? 'hide' : 'show')}
         {bar}
       </div>,

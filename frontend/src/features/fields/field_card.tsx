@@ -1,4 +1,4 @@
-import { memo, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import {
   faComment,
   faCopy,
@@ -15,9 +15,13 @@ import {
 } from '@fortawesome/free-solid-svg-icons';
 import type { IconDefinition } from '@fortawesome/fontawesome-svg-core';
 import { useEverShown } from '../../hooks/use_ever_shown';
+import { useFocusReturn } from '../../hooks/use_focus_return';
 import { useLatest } from '../../hooks/use_latest';
 import { class_names } from '../../lib/class_names';
 import { icon_node, icon_of } from '../../components/icon';
+import { focus_when_displayed } from '../../lib/focus';
+import { arrow_target, focus_for_keyboard, is_menu_key, last_input_was_keyboard } from '../../lib/keyboard';
+import { announce } from '../../lib/status';
 import { FieldType, type Field } from '../../lib/types';
 
 export interface CardActions {
@@ -45,6 +49,8 @@ const TYPE_LATER_TITLE = 'Type text after 5 seconds automatically';
 interface BarButton {
   title: string;
   icon: IconDefinition;
+  // For a button that switches something on and off: whether it is on.
+  pressed?: boolean;
   on_click: () => void;
 }
 
@@ -54,11 +60,16 @@ interface BarButton {
 // handler on the bar runs the clicked button's action. Their icons are drawn once the bar has
 // first been shown: hidden bars make up most of a card, and their icons alone took longer to build
 // than everything else on the cards.
-function ActionBar({ shown, buttons }: { shown: boolean; buttons: BarButton[] }) {
+//
+// The bar is a toolbar named after its field. Opened from the keyboard it takes the focus on its
+// first button; the arrows move along it, Escape closes it, and the focus goes back to what
+// opened it.
+function ActionBar({ shown, label, buttons, on_escape }: ActionBarProps) {
   const bar = useRef<HTMLDivElement>(null);
   const latest = useLatest(buttons);
   const icons_drawn = useEverShown(shown);
   const titles = buttons.map((button) => button.title).join('\n');
+  const pressed = buttons.map((button) => String(button.pressed)).join('\n');
 
   useLayoutEffect(() => {
     const elements = latest.current.map(({ title }) => {
@@ -71,6 +82,30 @@ function ActionBar({ shown, buttons }: { shown: boolean; buttons: BarButton[] })
   }, [titles, latest]);
 
   useLayoutEffect(() => {
+    latest.current.forEach(({ pressed }, place) => {
+      if (pressed !== undefined) bar.current!.children[place]!.setAttribute('aria-pressed', String(pressed));
+    });
+  }, [titles, pressed, latest]);
+
+  useFocusReturn(bar, shown);
+  useLayoutEffect(() => {
+    if (shown && last_input_was_keyboard()) focus_when_displayed(bar.current!.firstElementChild as HTMLElement);
+  }, [shown]);
+
+  const on_key_down = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      on_escape();
+      return;
+    }
+    const elements = [...event.currentTarget.children] as HTMLElement[];
+    const target = arrow_target(elements, document.activeElement, event.key, { vertical: false, wrap: true });
+    if (!target) return;
+    event.preventDefault();
+    focus_for_keyboard(target);
+  };
+
+  useLayoutEffect(() => {
     if (!icons_drawn) return;
     latest.current.forEach(({ icon }, place) => {
       const element = bar.current!.children[place]!;
@@ -80,11 +115,14 @@ function ActionBar({ shown, buttons }: { shown: boolean; buttons: BarButton[] })
   }, [icons_drawn, titles, latest]);
 
   return (
-    // The buttons take the clicks; the bar only hands each on to the button's action.
-    // eslint-disable-next-line jsx-a11y/click-events-have-key-events, jsx-a11y/no-static-element-interactions
+    // The buttons take the clicks (and Enter and Space, as buttons do); the bar only hands each on
+    // to the button's action.
     <div
       ref={bar}
       className={class_names('field-actions', shown ? 'show' : 'hide')}
+      role="toolbar"
+      aria-label={label}
+      onKeyDown={on_key_down}
       onClick={(event) => {
         const element = (event.target as Element).closest('button');
         if (!element || element.parentElement !== event.currentTarget) return;
@@ -92,6 +130,13 @@ function ActionBar({ shown, buttons }: { shown: boolean; buttons: BarButton[] })
       }}
     />
   );
+}
+
+interface ActionBarProps {
+  shown: boolean;
+  label: string;
+  buttons: BarButton[];
+  on_escape: () => void;
 }
 
 interface CardProps {
@@ -116,6 +161,7 @@ export const FieldCard = memo(function FieldCard({ field, is_open, autocomplete,
   const read_value = () => value_element.current?.value ?? null;
   const toggle_password = () => {
     set_revealed(!revealed);
+    announce(revealed ? 'Password hidden' : 'Password shown');
     actions.close();
   };
   const no_buttons: BarButton[] = [];
@@ -127,7 +173,7 @@ export const FieldCard = memo(function FieldCard({ field, is_open, autocomplete,
     { title: 'Delete', icon: faTrash, on_click: actions.show_delete },
     ...(is_password
       ? [
-          { title: 'Toggle password', icon: faEyeSlash, on_click: toggle_password },
+          { title: 'Toggle password', icon: faEyeSlash, pressed: revealed, on_click: toggle_password },
           { title: 'Copy to clipboard', icon: faCopy, on_click: () => actions.copy(read_value() ?? '') },
         ]
       : no_buttons),
@@ -138,11 +184,31 @@ export const FieldCard = memo(function FieldCard({ field, is_open, autocomplete,
       ? [{ title: 'Generate secure password', icon: faKey, on_click: () => actions.generate(id) }]
       : no_buttons),
   ];
-  const actions_bar = <ActionBar shown={is_open} buttons={buttons} />;
+  const name = kind === FieldType.SPLIT ? ('Splitter ' + field.field_title).trim() : field.field_title;
+  const actions_bar = (
+    <ActionBar shown={is_open} label={'Actions: ' + name} buttons={buttons} on_escape={actions.close} />
+  );
+  // The Menu key or Shift+F10 opens the bar, as a right-click does.
+  const on_key_down = (event: KeyboardEvent) => {
+    if (!is_menu_key(event)) return;
+    event.preventDefault();
+    actions.open(id);
+  };
 
   if (kind === FieldType.SPLIT) {
     return (
-      <div className="field-split" id={String(id)} onContextMenu={() => actions.open(id)}>
+      // A splitter holds no input: the card itself takes the focus, so that its bar can be opened.
+      // eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions
+      <div
+        className="field-split"
+        id={String(id)}
+        // eslint-disable-next-line jsx-a11y/no-noninteractive-tabindex
+        tabIndex={0}
+        role="group"
+        aria-label={name}
+        onContextMenu={() => actions.open(id)}
+        onKeyDown={on_key_down}
+      >
         {icon_of(faParagraph, is_open ? 'hide' : 'show')}
         {actions_bar}
       </div>
@@ -160,7 +226,9 @@ export const FieldCard = memo(function FieldCard({ field, is_open, autocomplete,
   const value_class = is_open ? 'hide' : 'show';
 
   return (
-    <div className="field-text" onContextMenu={() => actions.open(id)}>
+    // Its value element takes the focus and its keys.
+    // eslint-disable-next-line jsx-a11y/no-static-element-interactions
+    <div className="field-text" onContextMenu={() => actions.open(id)} onKeyDown={on_key_down}>
       <label className="field-label" htmlFor={String(id)}>
         {icon_of(label_icon!)}
         {' ' + field.field_title}

@@ -67,14 +67,15 @@ export function AddFieldPopup({ shown, ref, on_add, on_close, ...input }: AddFie
 
 interface FieldOptionsPopupProps extends NameInputProps {
   shown: boolean;
+  ref: Ref<HTMLDivElement>;
   on_rename: () => void;
   on_close: () => void;
 }
 
 // Renames the open field.
-export function FieldOptionsPopup({ shown, on_rename, on_close, ...input }: FieldOptionsPopupProps) {
+export function FieldOptionsPopup({ shown, ref, on_rename, on_close, ...input }: FieldOptionsPopupProps) {
   return (
-    <PopupFrame title="Field Options:" shown={shown} on_close={on_close}>
+    <PopupFrame ref={ref} title="Field Options:" shown={shown} on_close={on_close}>
       <NameInput {...input} />
       <Option icon={faPen} label="Rename" on_click={on_rename} />
     </PopupFrame>
@@ -83,14 +84,15 @@ export function FieldOptionsPopup({ shown, on_rename, on_close, ...input }: Fiel
 
 interface DeleteFieldPopupProps {
   shown: boolean;
+  ref: Ref<HTMLDivElement>;
   on_delete: () => void;
   on_close: () => void;
 }
 
 // Asks before the open field is deleted.
-export function DeleteFieldPopup({ shown, on_delete, on_close }: DeleteFieldPopupProps) {
+export function DeleteFieldPopup({ shown, ref, on_delete, on_close }: DeleteFieldPopupProps) {
   return (
-    <PopupFrame title="Delete field?" shown={shown} on_close={on_close}>
+    <PopupFrame ref={ref} title="Delete field?" shown={shown} on_close={on_close}>
       <Option label="Yes" on_click={on_delete} />
       <Option label="No" on_click={on_close} />
     </PopupFrame>

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useOutletContext } from 'react-router';
 import { faArrowLeft, faPlus } from '@fortawesome/free-solid-svg-icons';
 import { icon_of } from '../../components/icon';
@@ -18,6 +18,8 @@ import {
   update_field_value,
 } from '../../lib/commands';
 import { focus_when_displayed } from '../../lib/focus';
+import { focus_for_keyboard, last_input_was_keyboard } from '../../lib/keyboard';
+import { announce } from '../../lib/status';
 import type { Field, FieldType } from '../../lib/types';
 import { FieldCard, type CardActions } from './field_card';
 import { AddFieldPopup, DeleteFieldPopup, FieldOptionsPopup } from './field_popups';
@@ -44,6 +46,13 @@ export function FieldsView() {
   const [popup, set_popup] = useState<Popup>(null);
   const [field_name, set_field_name] = useState('');
   const add_popup = useRef<HTMLDivElement>(null);
+  const options_popup = useRef<HTMLDivElement>(null);
+  const delete_popup = useRef<HTMLDivElement>(null);
+  // The bar button that moved its field, to be focused again once the cards are in their new
+  // order (a card that moves loses the focus).
+  const refocus = useRef<Element | null>(null);
+  // Where the card deleted from the keyboard stood: the card now there takes the focus.
+  const deleted_at = useRef(-1);
   const edits = useRef(no_edits());
   const shown_fields = useLatest(fields);
 
@@ -55,6 +64,27 @@ export function FieldsView() {
   }, [section_id]);
 
   useEffect(reload, [reload]);
+
+  useLayoutEffect(() => {
+    const place = deleted_at.current;
+    if (place >= 0) {
+      deleted_at.current = -1;
+      // Once the bar's own focus return (to the gone card) has had its turn.
+      setTimeout(() => {
+        if (document.activeElement && document.activeElement !== document.body) return;
+        const cards = document.querySelectorAll<HTMLElement>('.fields-content > *');
+        const card = cards[Math.min(place, cards.length - 1)];
+        const target = card?.classList.contains('field-split')
+          ? card
+          : card?.querySelector<HTMLElement>('.field-input');
+        focus_for_keyboard(target ?? document.querySelector<HTMLElement>('.fields-header .animate-wiggle'));
+      }, 0);
+    }
+    const element = refocus.current;
+    if (!(element instanceof HTMLElement) || document.activeElement === element) return;
+    refocus.current = null;
+    if (element.isConnected) focus_for_keyboard(element);
+  }, [fields]);
 
   // The cards are memoized and these actions are made once, so a keystroke draws only its own card
   // again (the list changes in that one entry) and leaves the others alone.
@@ -70,7 +100,16 @@ export function FieldsView() {
       const place = list.findIndex((field) => field.field_id === field_id);
       const neighbour = place < 0 ? undefined : list[place + step];
       if (!neighbour) return;
-      void swap_order_ids(section_id, field_id, neighbour.field_id).then(reload);
+      const by_keyboard = last_input_was_keyboard();
+      void swap_order_ids(section_id, field_id, neighbour.field_id).then(() => {
+        if (by_keyboard) refocus.current = document.activeElement;
+        announce(step < 0 ? 'Moved left' : 'Moved right');
+        reload();
+      });
+    };
+    // Opened from the keyboard, a popup takes the focus as the add-field popup always does.
+    const focus_from_keyboard = (popup: { current: HTMLElement | null }) => {
+      if (last_input_was_keyboard()) schedule(() => focus_when_displayed(popup.current), POPUP_FOCUS_DELAY_MS);
     };
     return {
       open: set_open_field,
@@ -84,21 +123,29 @@ export function FieldsView() {
       show_options: (field) => {
         set_field_name(field.field_title);
         set_popup('options');
+        focus_from_keyboard(options_popup);
       },
-      show_delete: () => set_popup('delete'),
+      show_delete: () => {
+        set_popup('delete');
+        focus_from_keyboard(delete_popup);
+      },
       copy: (text) => {
         void clipboard_copy(text);
+        announce('Copied to clipboard');
         set_open_field(NO_FIELD);
       },
-      type_later: (read_value) =>
+      type_later: (read_value) => {
+        announce('Typing in 5 seconds');
         schedule(() => {
           const text = read_value();
           if (text !== null) void remote_type_text(text);
-        }, TYPE_DELAY_MS),
+        }, TYPE_DELAY_MS);
+      },
       generate: (field_id) => {
         void secure_password_generator().then((password) => {
           void update_field_value(section_id, field_id, password);
           store_value(field_id, password);
+          announce('Password generated');
           set_open_field(NO_FIELD);
         });
       },
@@ -120,6 +167,7 @@ export function FieldsView() {
       set_field_name('');
       // Only this popup: another one may have been opened while the answer was on its way.
       set_popup((shown) => (shown === 'add' ? null : shown));
+      announce('Field added');
       schedule(reload, RELOAD_DELAY_MS);
     });
   };
@@ -128,12 +176,18 @@ export function FieldsView() {
     void rename_field(section_id, open_field, field_name);
     set_popup(null);
     set_field_name('');
+    announce('Field renamed');
     schedule(reload, RELOAD_DELAY_MS);
   };
 
   const delete_open_field = () => {
+    const by_keyboard = last_input_was_keyboard();
+    const card = document.getElementById(String(open_field))?.closest('.fields-content > *');
+    const place = card?.parentElement ? [...card.parentElement.children].indexOf(card) : -1;
     void delete_field(section_id, open_field).then(() => {
+      if (by_keyboard) deleted_at.current = place;
       set_open_field(NO_FIELD);
+      announce('Field deleted');
       reload();
     });
     set_popup(null);
@@ -144,10 +198,14 @@ export function FieldsView() {
   return (
     <div className="fields">
       <div className="fields-header">
-        <button className="btn animate-whoosh" onClick={() => go('/sidebar')}>
+        <button
+          className="btn animate-whoosh"
+          aria-label="Back to the sections"
+          onClick={() => go('/sidebar', last_input_was_keyboard() ? { focus_section: section_id } : undefined)}
+        >
           {icon_of(faArrowLeft)}
         </button>
-        <button className="btn animate-wiggle" onClick={show_add_popup}>
+        <button className="btn animate-wiggle" aria-label="Add field" onClick={show_add_popup}>
           {icon_of(faPlus)}
         </button>
       </div>
@@ -160,12 +218,18 @@ export function FieldsView() {
         {...name_input}
       />
       <FieldOptionsPopup
+        ref={options_popup}
         shown={popup === 'options'}
         on_rename={rename_open_field}
         on_close={close_name_popup}
         {...name_input}
       />
-      <DeleteFieldPopup shown={popup === 'delete'} on_delete={delete_open_field} on_close={() => set_popup(null)} />
+      <DeleteFieldPopup
+        ref={delete_popup}
+        shown={popup === 'delete'}
+        on_delete={delete_open_field}
+        on_close={() => set_popup(null)}
+      />
 
       <div className="fields-content">
         {fields.map((field) => (

@@ -11,11 +11,21 @@ function track_pointer(event: MouseEvent<HTMLButtonElement>) {
   button.style.setProperty('--mouse-y', `${Math.round(event.clientY - box.top)}px`);
 }
 
-function BarButton(props: { title: string; effect: string; icon: IconDefinition; on_click: () => void }) {
+interface BarButtonProps {
+  title: string;
+  effect: string;
+  icon: IconDefinition;
+  // Whether what the button shows and hides is shown.
+  expanded?: boolean;
+  on_click: () => void;
+}
+
+function BarButton(props: BarButtonProps) {
   return (
     <button
       className={'sidebar-btn ' + props.effect}
       title={props.title}
+      aria-expanded={props.expanded}
       onMouseMove={track_pointer}
       onClick={props.on_click}
     >
@@ -25,6 +35,7 @@ function BarButton(props: { title: string; effect: string; icon: IconDefinition;
 }
 
 interface IconBarProps {
+  search_shown: boolean;
   on_search: () => void;
   on_add: () => void;
   on_logout: () => void;
@@ -33,11 +44,11 @@ interface IconBarProps {
 
 // The narrow column at the window's left edge: Search and Add at the top, Logout and Settings at
 // the bottom.
-export function IconBar({ on_search, on_add, on_logout, on_settings }: IconBarProps) {
+export function IconBar({ search_shown, on_search, on_add, on_logout, on_settings }: IconBarProps) {
   return (
     <div className="sidebar-first">
       <div className="sidebar-first-split-top">
-        <BarButton title="Search" effect="move" icon={faMagnifyingGlass} on_click={on_search} />
+        <BarButton title="Search" effect="move" icon={faMagnifyingGlass} expanded={search_shown} on_click={on_search} />
         <BarButton title="Add" effect="wiggle" icon={faPlus} on_click={on_add} />
       </div>
       <div className="sidebar-first-split-bottom">

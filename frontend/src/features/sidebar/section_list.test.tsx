@@ -6,12 +6,20 @@ import { section } from '../../testing/render';
 import type { SidebarSection } from '../../lib/types';
 import { SectionList } from './section_list';
 
-// The markup of the list as React drew it from JSX, entry by entry, before the list drew its own.
-function reference_markup(sections: SidebarSection[], open_section?: number): string {
+// The markup of the list as React drew it from JSX, entry by entry, before the list drew its own;
+// `stop` is the entry that is the list's tab stop.
+function reference_markup(sections: SidebarSection[], open_section: number | undefined, stop: number | undefined) {
   return render(
-    <div className="sidebar-items">
+    <div className="sidebar-items" role="listbox" aria-label="Sections">
       {sections.map((entry) => (
-        <div key={entry.section_id} className="sidebar-item" data-id={entry.section_id}>
+        <div
+          key={entry.section_id}
+          className="sidebar-item"
+          data-id={entry.section_id}
+          role="option"
+          tabIndex={entry.section_id === stop ? 0 : -1}
+          aria-selected={entry.section_id === open_section}
+        >
           <p className="item-title">
             {entry.section_id === open_section ? (
               <>
@@ -61,9 +69,13 @@ test.each([
   ],
 ])('draws the markup React drew for each answer: %s', (_case, answers, open_section) => {
   const view = render(list(answers[0]!, open_section));
+  // The tab stop stays on its entry while that is listed, else goes to the open one or the first.
+  let stop: number | undefined;
   for (const [step, answer] of answers.entries()) {
     if (step > 0) view.rerender(list(answer, open_section));
-    expect(view.container.innerHTML).toBe(reference_markup(answer, open_section));
+    const ids = answer.map((entry) => entry.section_id);
+    if (stop === undefined || !ids.includes(stop)) stop = ids.includes(open_section ?? -1) ? open_section : ids[0];
+    expect(view.container.innerHTML).toBe(reference_markup(answer, open_section, stop));
   }
 });
 

@@ -12,9 +12,9 @@ export const UPDATE_NOTICE =
   '.';
 
 // The menu of the Options button beside the title.
-export function OptionsMenu({ shown }: { shown: boolean }) {
+export function OptionsMenu({ shown, on_close }: { shown: boolean; on_close: () => void }) {
   return (
-    <ContextMenu shown={shown} to_the_left>
+    <ContextMenu shown={shown} label="Options" to_the_left on_close={on_close}>
       <MenuButton on_click={() => void msg_box(UPDATE_NOTICE, MessageLevel.INFO)}>Check for Update</MenuButton>
       <MenuButton on_click={() => void open(MAKER_URL)}>Website</MenuButton>
     </ContextMenu>
@@ -23,15 +23,18 @@ export function OptionsMenu({ shown }: { shown: boolean }) {
 
 interface SectionMenuProps {
   shown: boolean;
+  // The chosen section's title.
+  title: string;
+  on_close: () => void;
   on_duplicate: () => void;
   on_rename: () => void;
   on_delete: () => void;
 }
 
 // The menu of a right-clicked section entry.
-export function SectionMenu({ shown, on_duplicate, on_rename, on_delete }: SectionMenuProps) {
+export function SectionMenu({ shown, title, on_close, on_duplicate, on_rename, on_delete }: SectionMenuProps) {
   return (
-    <ContextMenu shown={shown}>
+    <ContextMenu shown={shown} label={'Section ' + title} on_close={on_close}>
       <MenuButton on_click={on_duplicate}>Duplicate</MenuButton>
       <MenuButton on_click={on_rename}>Rename</MenuButton>
       <MenuButton on_click={on_delete}>Delete</MenuButton>

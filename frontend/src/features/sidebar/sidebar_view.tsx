@@ -1,11 +1,12 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
+import { useLocation } from 'react-router';
 import { faEllipsisVertical } from '@fortawesome/free-solid-svg-icons';
 import { ConfirmDialog } from '../../components/confirm_dialog';
 import { place_context_menus, RESET_CONTEXT_MENUS } from '../../components/context_menu';
 import { icon_of } from '../../components/icon';
 import { NameDialog } from '../../components/name_dialog';
 import { useAutocompleteName } from '../../hooks/use_autocomplete_name';
-import { useNavigateReplace } from '../../hooks/use_navigate_replace';
+import { useNavigateReplace, type MoveState } from '../../hooks/use_navigate_replace';
 import { useStableCallback } from '../../hooks/use_stable_callback';
 import { useVettedText } from '../../hooks/use_vetted_text';
 import { useViewTimers } from '../../hooks/use_view_timers';
@@ -22,9 +23,11 @@ import {
   resize_window_for_main,
 } from '../../lib/commands';
 import { focus_when_displayed } from '../../lib/focus';
+import { last_input_was_keyboard } from '../../lib/keyboard';
+import { announce } from '../../lib/status';
 import { MessageLevel, type SidebarSection } from '../../lib/types';
 import { IconBar } from './icon_bar';
-import { SectionList } from './section_list';
+import { SectionList, type SectionKeyAction } from './section_list';
 import { OptionsMenu, SectionMenu } from './section_menus';
 
 export const MENU_DELAY_MS = 100;
@@ -33,10 +36,13 @@ export const REFRESH_DELAY_MS = 1000;
 
 type Dialog = 'add' | 'name' | 'delete' | null;
 
+const sections_found = (count: number) => (count === 1 ? '1 section found' : `${count} sections found`);
+
 // The section list with its icon bar, menus and dialogs. Drawn alone, or beside the fields of the
 // open section, which it marks in the list.
 export function SidebarView({ open_section }: { open_section?: number }) {
   const go = useNavigateReplace();
+  const focus_section = (useLocation().state as MoveState | null)?.focus_section;
   const schedule = useViewTimers();
   const autocomplete = useAutocompleteName();
 
@@ -55,9 +61,14 @@ export function SidebarView({ open_section }: { open_section?: number }) {
   const add_input = useRef<HTMLInputElement>(null);
   const name_input = useRef<HTMLInputElement>(null);
   const delete_dialog = useRef<HTMLDivElement>(null);
+  const search_input = useRef<HTMLInputElement>(null);
 
-  const load_sections = useCallback((filter: string) => {
-    void get_sidebar_data(filter).then(set_sections);
+  // `found`: the answer is a search's, and a screen reader hears how many it found.
+  const load_sections = useCallback((filter: string, found = false) => {
+    void get_sidebar_data(filter).then((answer) => {
+      set_sections(answer);
+      if (found) announce(sections_found(answer.length));
+    });
   }, []);
 
   useEffect(() => {
@@ -67,9 +78,14 @@ export function SidebarView({ open_section }: { open_section?: number }) {
       set_section_menu_shown(false);
     };
     window.addEventListener(RESET_CONTEXT_MENUS, hide_menus);
-    load_sections('');
+    // The view's name, once it has its list.
+    void get_sidebar_data('').then((answer) => {
+      set_sections(answer);
+      const open = answer.find((entry) => entry.section_id === open_section);
+      announce(open ? 'Section ' + open.section_title : 'Sections, ' + answer.length);
+    });
     return () => window.removeEventListener(RESET_CONTEXT_MENUS, hide_menus);
-  }, [load_sections]);
+  }, [open_section]);
 
   const schedule_refresh = () => {
     const filter = search;
@@ -81,14 +97,20 @@ export function SidebarView({ open_section }: { open_section?: number }) {
     place_context_menus(event);
   };
 
-  const open_section_menu = useStableCallback((event: MouseEvent, section: SidebarSection) => {
-    set_chosen_section(section.section_id);
-    set_chosen_title(section.section_title);
-    if (!section_menu_shown) schedule(() => set_section_menu_shown(true), MENU_DELAY_MS);
-    place_context_menus(event);
-  });
+  const open_section_menu = useStableCallback(
+    (event: { clientX: number; clientY: number }, section: SidebarSection) => {
+      set_chosen_section(section.section_id);
+      set_chosen_title(section.section_title);
+      if (!section_menu_shown) schedule(() => set_section_menu_shown(true), MENU_DELAY_MS);
+      place_context_menus(event);
+    },
+  );
 
-  const open_fields = useCallback((section_id: number) => go('/fields/' + section_id), [go]);
+  const open_fields = useCallback(
+    (section_id: number, by_keyboard: boolean) =>
+      go('/fields/' + section_id, by_keyboard ? { focus_section: section_id } : undefined),
+    [go],
+  );
 
   const focus_later = (element: { current: HTMLElement | null }) =>
     schedule(() => focus_when_displayed(element.current), DIALOG_FOCUS_DELAY_MS);
@@ -98,10 +120,10 @@ export function SidebarView({ open_section }: { open_section?: number }) {
     focus_later(add_input);
   };
 
-  const show_name_dialog = (rename: boolean) => {
+  const show_name_dialog = (rename: boolean, title = chosen_title) => {
     set_section_menu_shown(false);
     set_rename_mode(rename);
-    names.reset(chosen_title);
+    names.reset(title);
     set_dialog('name');
     focus_later(name_input);
   };
@@ -110,6 +132,19 @@ export function SidebarView({ open_section }: { open_section?: number }) {
     set_section_menu_shown(false);
     set_dialog('delete');
     focus_later(delete_dialog);
+  };
+
+  // F2 and Delete on a focused entry: its menu's Rename and Delete, without the menu.
+  const key_action = useStableCallback((action: SectionKeyAction, section: SidebarSection) => {
+    set_chosen_section(section.section_id);
+    set_chosen_title(section.section_title);
+    if (action === 'rename') show_name_dialog(true, section.section_title);
+    else show_delete_dialog();
+  });
+
+  const toggle_search = () => {
+    set_search_shown(!search_shown);
+    if (!search_shown && last_input_was_keyboard()) focus_later(search_input);
   };
 
   const close_name_dialog = () => {
@@ -129,17 +164,23 @@ export function SidebarView({ open_section }: { open_section?: number }) {
     });
   };
 
-  const confirm_add = () => confirm_with((name) => void add_new_section(name));
+  const confirm_add = () =>
+    confirm_with((name) => {
+      void add_new_section(name);
+      announce('Section added');
+    });
 
   const confirm_name = () =>
     confirm_with((name) => {
       if (rename_mode) void rename_section(chosen_section, name);
       else void duplicate_section(chosen_section, name);
+      announce(rename_mode ? 'Section renamed' : 'Section duplicated');
     });
 
   const confirm_delete = () => {
     set_dialog(null);
     void delete_section(chosen_section);
+    announce('Section deleted');
     // The open section is gone: a fresh sidebar fetches its own list.
     if (open_section === chosen_section) go('/sidebar');
     else schedule_refresh();
@@ -150,7 +191,8 @@ export function SidebarView({ open_section }: { open_section?: number }) {
   return (
     <div className="sidebar">
       <IconBar
-        on_search={() => set_search_shown(!search_shown)}
+        search_shown={search_shown}
+        on_search={toggle_search}
         on_add={show_add_dialog}
         on_logout={() => {
           void logout();
@@ -163,29 +205,38 @@ export function SidebarView({ open_section }: { open_section?: number }) {
         <div className="sidebar-view">
           <div className="sidebar-title-area">
             <h1 className="title">Keldrin</h1>
-            <button className="sidebar-btn bg-transparent" title="Options" onClick={open_options_menu}>
+            <button
+              className="sidebar-btn bg-transparent"
+              title="Options"
+              aria-expanded={options_menu_shown}
+              onClick={open_options_menu}
+            >
               {icon_of(faEllipsisVertical)}
             </button>
           </div>
-          <OptionsMenu shown={options_menu_shown} />
+          <OptionsMenu shown={options_menu_shown} on_close={() => set_options_menu_shown(false)} />
           <div className={class_names('search-input-wrapper', search_shown && 'show')}>
             <input
+              ref={search_input}
               type="text"
               className={class_names('search-input', search_shown && 'show')}
               placeholder="Search"
+              aria-label="Search sections"
               autoComplete={autocomplete}
               value={search}
               onChange={(event) => {
                 set_search(event.target.value);
-                load_sections(event.target.value);
+                load_sections(event.target.value, true);
               }}
             />
           </div>
           <SectionList
             sections={sections}
             open_section={open_section}
+            focus_section={focus_section}
             on_open={open_fields}
             on_menu={open_section_menu}
+            on_key_action={key_action}
           />
         </div>
       </div>
@@ -223,6 +274,8 @@ export function SidebarView({ open_section }: { open_section?: number }) {
 
       <SectionMenu
         shown={section_menu_shown}
+        title={chosen_title}
+        on_close={() => set_section_menu_shown(false)}
         on_duplicate={() => show_name_dialog(false)}
         on_rename={() => show_name_dialog(true)}
         on_delete={show_delete_dialog}

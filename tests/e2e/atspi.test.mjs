@@ -1,0 +1,175 @@
+// The app's accessibility tree as a screen reader reads it, through AT-SPI on a private session
+// bus with its own accessibility bus and registry: in each view, and with a menu, a card's action
+// bar and a popup open, every interactive element shown has a role and a name and can take the
+// focus, and the section list says which section is open.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import path from 'node:path';
+import { after, before } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { Desktop, test_steps, TIMEOUT_MS, wait_for } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const PASSWORD = 'tree-pass';
+const ENTER = '\uE007';
+// Debian's Python, which has pyatspi; not whichever python3 comes first on the PATH.
+const PYTHON = '/usr/bin/python3';
+const step = test_steps({ timeout: 10 * TIMEOUT_MS }, () => app?.describe());
+
+const SEEDED = {
+  sections: [
+    {
+      section_id: 0,
+      section_title: 'Mail',
+      fields: [
+        { field_id: 0, field_title: 'User', field_type: 'Text', field_value: 'alice', field_order: 0 },
+        { field_id: 1, field_title: 'Pass', field_type: 'Password', field_value: 'secret', field_order: 1 },
+        { field_id: 2, field_title: 'Split', field_type: 'Split', field_value: '', field_order: 2 },
+        { field_id: 3, field_title: 'Notes', field_type: 'Notes', field_value: 'one', field_order: 3 },
+      ],
+    },
+    { section_id: 1, section_title: 'Bank', fields: null },
+  ],
+};
+
+const children = [];
+let bus_env;
+let desktop;
+let app;
+
+function start(command, args, env) {
+  const child = spawn(command, args, { env, detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
+  children.push(child);
+  return child;
+}
+
+function python(args) {
+  return new Promise((resolve, reject) => {
+    execFile(PYTHON, [path.join(here, 'atspi_tree.py'), ...args], { env: bus_env, timeout: 60_000 }, (error, stdout) =>
+      error ? reject(Object.assign(error, { stdout })) : resolve(stdout),
+    );
+  });
+}
+
+// A session bus of our own, the accessibility bus launched on it, and the registry.
+async function start_buses() {
+  const session = start('dbus-daemon', ['--session', '--nofork', '--print-address=1'], process.env);
+  const address = await new Promise((resolve, reject) => {
+    let text = '';
+    session.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    session.on('exit', (code) => reject(new Error(`dbus-daemon ended with status ${code}`)));
+  });
+  bus_env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
+  delete bus_env.DISPLAY;
+  delete bus_env.NO_AT_BRIDGE;
+  start('/usr/libexec/at-spi-bus-launcher', ['--launch-immediately'], bus_env);
+  await wait_for('the accessibility bus', () => python(['--bus']).then((out) => out.trim() !== ''));
+  start('/usr/libexec/at-spi2-registryd', [], bus_env);
+  return address;
+}
+
+async function tree() {
+  return JSON.parse(await python([String(app.pid)]));
+}
+
+// The tree once `ready` holds for it (the page's tree follows the page with a delay).
+async function wait_tree(what, ready) {
+  let last;
+  try {
+    await wait_for(what, async () => ready((last = await tree())), { interval: 500 });
+  } catch (error) {
+    error.message += `\nlast tree: ${JSON.stringify(last?.nodes.map((n) => [n.role, n.name]))}`;
+    throw error;
+  }
+  return last;
+}
+
+const has = (t, role, name) => t.nodes.some((n) => n.role === role && (name === undefined || n.name === name));
+const roles = (t) => JSON.stringify(t.nodes.filter((n) => n.name).map((n) => [n.role, n.name]));
+const find = (t, role, name) => t.nodes.find((n) => n.role === role && n.name === name);
+
+function assert_all_named(t) {
+  assert.deepEqual(t.unnamed, [], 'interactive elements without a name');
+  assert.deepEqual(t.unreachable, [], 'interactive elements that cannot take the focus');
+}
+
+before(async () => {
+  const address = await start_buses();
+  desktop = await Desktop.start('atspi', { env: { DBUS_SESSION_BUS_ADDRESS: address, NO_AT_BRIDGE: null } });
+  desktop.write_vault(JSON.stringify(SEEDED), PASSWORD);
+});
+
+after(async () => {
+  await app?.close();
+  await desktop?.stop();
+  for (const child of children) {
+    try {
+      process.kill(-child.pid, 'SIGTERM');
+    } catch {
+      // gone
+    }
+  }
+});
+
+const key = (...names) => desktop.xdotool('key', '--delay', '60', ...names);
+
+step('the login view: a named password input', async () => {
+  app = await desktop.launch();
+  const t = await wait_tree('the login input in the tree', (t) => has(t, 'password text'));
+  assert_all_named(t);
+  assert.ok(find(t, 'password text', 'Pin or Password'), 'the password input is named');
+});
+
+step('the sidebar: a list box of sections named by their titles, and named buttons', async () => {
+  const input = await app.wait_for_element('input.password-input');
+  await app.type(input, PASSWORD + ENTER);
+  await app.wait_for_path('/sidebar');
+  const t = await wait_tree('the section list in the tree', (t) => has(t, 'list item', 'Mail'));
+  assert_all_named(t);
+  assert.ok(has(t, 'list box', 'Sections'));
+  assert.ok(has(t, 'list item', 'Bank'));
+  for (const name of ['Search', 'Add', 'Logout', 'Settings', 'Options'])
+    assert.ok(has(t, 'push button', name), `${name} in ${roles(t)}`);
+});
+
+step('the fields view: the open section is selected, and a bar, a menu and a popup are named', async (context) => {
+  const entry = await app.wait_for_element('.sidebar-item[data-id="0"]');
+  await app.click(entry);
+  await app.wait_for_path('/fields/0');
+  let t = await wait_tree('the cards in the tree', (t) => has(t, 'entry', 'User'));
+  context.diagnostic(`named nodes: ${roles(t)}`);
+  assert_all_named(t);
+  assert.ok(find(t, 'list item', 'Mail').selected, 'the open section is the selected entry');
+  assert.ok(!find(t, 'list item', 'Bank').selected);
+  for (const name of ['Back to the sections', 'Add field']) assert.ok(has(t, 'push button', name), name);
+  assert.ok(has(t, 'password text', 'Pass'));
+  assert.ok(t.nodes.some((n) => n.name === 'Splitter Split' && n.focusable));
+
+  // The password card's bar, opened from the keyboard.
+  await app.exec(() => document.getElementById('1').focus());
+  await key('Menu');
+  t = await wait_tree('the action bar in the tree', (t) => has(t, 'tool bar', 'Actions: Pass'));
+  assert_all_named(t);
+  assert.ok(has(t, 'toggle button', 'Toggle password'), 'Toggle password is a toggle button');
+  for (const name of ['Close menu', 'Swap left', 'Swap right', 'Options', 'Delete', 'Copy to clipboard'])
+    assert.ok(has(t, 'push button', name), name);
+
+  await app.exec(() => document.querySelector('.field-actions.show button[title="Options"]').focus());
+  await key('Return');
+  t = await wait_tree('the options popup in the tree', (t) => has(t, 'dialog', 'Field Options:'));
+  assert_all_named(t);
+  await key('Escape');
+  await key('Escape');
+
+  // A section's menu, opened from the keyboard.
+  await app.exec(() => document.querySelector('.sidebar-item[data-id="1"]').focus());
+  await key('Menu');
+  t = await wait_tree('the section menu in the tree', (t) => has(t, 'menu item', 'Rename'));
+  assert_all_named(t);
+  assert.ok(has(t, 'menu', 'Section Bank'));
+  for (const name of ['Duplicate', 'Delete']) assert.ok(has(t, 'menu item', name), name);
+  await key('Escape');
+});
