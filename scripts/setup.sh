@@ -11,6 +11,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libssl-dev libsimdjson-dev libicu-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev libxdo-dev libxtst-dev libportal-dev libportal-gtk3-dev
+  libxkbcommon-dev libwayland-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   # The fuzz targets: clang 19 is the first of Debian 12's clangs that libstdc++ 12 gives
   # std::expected to; libclang-rt-19-dev holds its sanitizer runtimes and libFuzzer.

@@ -7,12 +7,14 @@
 namespace keldrin::gtk {
 
 class PortalKeyboard;
+class WaylandKeymap;
 
 // The desktop services on a GTK desktop: GTK message boxes and clipboard, typing (XTest through
 // libxdo on X11, the RemoteDesktop portal on Wayland), links through GIO's default handlers, and
 // the XDG Documents folder.
 class GtkDesktop final : public platform::Desktop {
 public:
+    // GTK must be initialised: on Wayland this starts following the compositor's keyboard layout.
     GtkDesktop();
     ~GtkDesktop() override;
     GtkDesktop(const GtkDesktop&) = delete;
@@ -25,6 +27,9 @@ public:
     std::expected<std::filesystem::path, std::string> documents_folder() override;
 
 private:
+    // On Wayland only: the layout that the portal's keys are checked against, followed from the
+    // start (the layout in use is told only to the app that has the focus).
+    std::unique_ptr<WaylandKeymap> m_wayland_keymap;
     // Made on the first typing on Wayland; its session with the desktop lasts as long as it does.
     std::unique_ptr<PortalKeyboard> m_portal_keyboard;
 };

@@ -1,6 +1,7 @@
 #include "platform/gtk/portal_keyboard.h"
 
 #include "common/secret_string.h"
+#include "platform/gtk/keysyms.h"
 #include "platform/linux/process_guard.h"
 
 #include <algorithm>
@@ -16,10 +17,6 @@ constexpr char portal_name[] = "org.freedesktop.portal.Desktop";
 constexpr char portal_path[] = "/org/freedesktop/portal/desktop";
 constexpr char remote_desktop_interface[] = "org.freedesktop.portal.RemoteDesktop";
 constexpr char request_interface[] = "org.freedesktop.portal.Request";
-
-constexpr std::uint32_t return_keysym = 0xff0d;
-constexpr std::uint32_t tab_keysym = 0xff09;
-constexpr std::uint32_t unicode_keysym_base = 0x01000000;
 
 // The user answers the desktop's question in their own time; a portal that has not answered after
 // this long is taken to be stuck, and its question is withdrawn.
@@ -150,24 +147,7 @@ void end_portal_waits() {
     }
 }
 
-std::optional<std::uint32_t> keysym_for(const platform::KeyEvent& event) {
-    switch (event.key) {
-    case platform::KeyEvent::Key::Return:
-        return return_keysym;
-    case platform::KeyEvent::Key::Tab:
-        return tab_keysym;
-    case platform::KeyEvent::Key::Character:
-        break;
-    }
-    const char32_t code = event.character;
-    if (code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return std::nullopt;
-    // X gave the printable Latin-1 characters keysyms equal to their code points.
-    if ((code >= 0x20 && code <= 0x7e) || (code >= 0xa0 && code <= 0xff))
-        return static_cast<std::uint32_t>(code);
-    return unicode_keysym_base + static_cast<std::uint32_t>(code);
-}
-
-PortalKeyboard::PortalKeyboard() = default;
+PortalKeyboard::PortalKeyboard(LayoutCheck check_layout) : m_check_layout(std::move(check_layout)) {}
 
 PortalKeyboard::~PortalKeyboard() {
     close_session();
@@ -277,9 +257,10 @@ std::expected<void, std::string> PortalKeyboard::send_key(std::uint32_t keysym, 
 
 std::expected<void, std::string> PortalKeyboard::send(std::span<const platform::KeyEvent> events) {
     if (m_busy) return std::unexpected(std::string("the desktop is still being asked to allow typing"));
-    for (const platform::KeyEvent& event : events)
-        if (!keysym_for(event)) return std::unexpected(std::string("a character that cannot be typed"));
+    const auto keysyms = pressed_keysyms(events);
+    if (!keysyms) return std::unexpected(std::string("a character that cannot be typed"));
     if (events.empty()) return {};
+    if (auto typable = m_check_layout(*keysyms); !typable) return typable;
 
     m_busy = true;
     struct Idle {
@@ -292,6 +273,8 @@ std::expected<void, std::string> PortalKeyboard::send(std::span<const platform::
     if (m_session == nullptr) {
         if (auto connected = connect(); !connected) return connected;
         if (auto opened = open_session(); !opened) return opened;
+        // The user may have changed the layout while the desktop asked.
+        if (auto typable = m_check_layout(*keysyms); !typable) return typable;
     }
 
     // Keys held down when typing stops halfway are let go again. They spell out the secret, so their
