@@ -142,12 +142,12 @@ void WaylandKeymap::forget_keyboard() {
 std::expected<KeyboardLayout, std::string> WaylandKeymap::current() {
     if (m_queue == nullptr) return std::unexpected(std::string("there is no Wayland display"));
     if (!m_context) return std::unexpected(std::string("libxkbcommon could not start"));
-    // Up to three round trips: the seat, its keyboard, the keyboard's keymap; afterwards one
-    // brings whatever has changed.
-    for (int trip = 0; trip < 3; ++trip) {
+    // The first time a few round trips: the seat, its keyboard, the keyboard's keymap (which a
+    // compositor may send again once its own is set up); afterwards one brings whatever changed.
+    for (int trip = 0; trip < 8; ++trip) {
         if (wl_display_roundtrip_queue(m_display, m_queue) < 0)
             return std::unexpected(std::string("the connection to the Wayland compositor failed"));
-        if (m_keymap) break;
+        if (m_keymap || (trip >= 2 && m_seat == nullptr)) break;
     }
     if (m_seat == nullptr) return std::unexpected(std::string("the Wayland compositor offers no seat"));
     if (m_keyboard == nullptr) return std::unexpected(std::string("the Wayland compositor gives no keyboard"));

@@ -224,6 +224,17 @@ public:
         key(keysym, true);
         key(keysym, false);
     }
+    // A key by its place on the keyboard (an evdev code), whatever the layout puts there.
+    void press_code(std::uint32_t code, bool press) {
+        if (GVariant* done = call(m_session.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+                                  "NotifyKeyboardKeycode", g_variant_new("(ub)", code, press ? TRUE : FALSE)))
+            g_variant_unref(done);
+        std::this_thread::sleep_for(50ms);
+    }
+    void tap_code(std::uint32_t code) {
+        press_code(code, true);
+        press_code(code, false);
+    }
 
 private:
     GVariant* call(const char* path, const char* interface, const char* method, GVariant* parameters) {
@@ -316,6 +327,8 @@ std::string start_gnome(Stack& s) {
         return "mutter did not start (see mutter.log)";
     g_setenv("WAYLAND_DISPLAY", socket, TRUE);
     if (!s.mutter_keyboard.open()) return "mutter's remote-desktop session did not open";
+    // Its keyboard comes with its first key; until then the seat has none.
+    s.mutter_keyboard.tap(XKB_KEY_Shift_L);
 
     // Started here rather than by the bus: without WAYLAND_DISPLAY the GNOME backend offers no
     // RemoteDesktop.
@@ -352,7 +365,7 @@ struct Value {
 };
 
 const Value values[] = {
-    {"ASCII", "Pass word 1!"},  {"Latin-1", "Grüße ÄÖ"},   {"euro", "user€"},        {"arrow", "a→b"},
+    {"ASCII", "Pass word 1!"},  {"Latin-1", "Grüße ÄÖ"},   {"euro", "€ 100"},         {"arrow", "a→b"},
     {"Cyrillic", "пароль Ж"},   {"emoji", "ok😀"},         {"tab and return", "1\t2\n3"},
 };
 
@@ -400,28 +413,33 @@ protected:
 };
 
 // Answers the desktop's question with the keys, once its dialog has taken the focus from the
-// target: the switch "Allow remote interaction" starts off and "Share" insensitive.
+// target: the switch "Allow remote interaction" starts off and "Share" insensitive; Escape refuses.
 std::thread answer_the_question(bool allow) {
     return std::thread([allow] {
         if (!wait_until([] { return !stack->target.focused(); }, 30s)) return;
         std::this_thread::sleep_for(1500ms); // the dialog settles
+        // By their places (evdev codes), as the user presses them whatever the layout.
+        constexpr std::uint32_t escape = 1, tab = 15, enter = 28, space = 57;
         MutterKeyboard& keys = stack->mutter_keyboard;
         if (!allow) {
-            keys.tap(XKB_KEY_Escape);
+            keys.tap_code(escape);
             return;
         }
-        keys.tap(XKB_KEY_Tab);
-        keys.tap(XKB_KEY_space);
-        keys.key(XKB_KEY_Alt_L, true);
-        keys.tap(XKB_KEY_s);
-        keys.key(XKB_KEY_Alt_L, false);
+        // The switch on, then past Cancel to Share. (Its mnemonic, Alt+S, does nothing where the
+        // layout has no S, as on ru.)
+        keys.tap_code(tab);
+        keys.tap_code(space);
+        keys.tap_code(tab);
+        keys.tap_code(tab);
+        keys.tap_code(enter);
     });
 }
 
 TEST_F(RealTyping, TheDesktopAsksOnceAndARefusalTypesNothing) {
     if (!options.gnome) GTEST_SKIP() << "X11 asks nothing";
     auto refusing = answer_the_question(false);
-    EXPECT_EQ(type("Pass", false), "");
+    // Digits: every layout has them.
+    EXPECT_EQ(type("12", false), "");
     refusing.join();
     EXPECT_THAT(desktop.messages, ElementsAre(ShownMessage{std::string(message_box_title), "Error typing text",
                                                            platform::MessageIcon::Error}));
@@ -490,8 +508,10 @@ int main(int argc, char** argv) {
         if (arg == "--desktop=gnome") options.gnome = true;
         else if (arg.starts_with("--layout=")) options.layout = std::string(arg.substr(9));
     }
-    if (options.gnome && (g_find_program_in_path("mutter") == nullptr ||
-                          !std::filesystem::exists("/usr/libexec/xdg-desktop-portal-gnome"))) {
+    gchar* mutter = g_find_program_in_path("mutter");
+    const bool have_mutter = mutter != nullptr;
+    g_free(mutter);
+    if (options.gnome && (!have_mutter || !std::filesystem::exists("/usr/libexec/xdg-desktop-portal-gnome"))) {
         std::cerr << "mutter or xdg-desktop-portal-gnome is not installed: skipped\n";
         return 77;
     }
