@@ -20,6 +20,8 @@ packages=(
   xvfb xauth webkit2gtk-driver xdotool
   desktop-file-utils appstream groff-base
   weston dbus-daemon iproute2
+  # The typing tests: a real GNOME stack (headless mutter and the desktop portal), and X layouts.
+  mutter xdg-desktop-portal xdg-desktop-portal-gnome x11-xkb-utils
 )
 
 if [[ ${1-} == --list ]]; then

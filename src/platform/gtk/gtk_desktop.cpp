@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_desktop.h"
 
 #include "common/secret_string.h"
+#include "platform/gtk/glib_owners.h"
 #include "platform/gtk/portal_keyboard.h"
 #include "platform/gtk/wayland_keymap.h"
 #include "platform/gtk/x11_keyboard.h"
@@ -122,8 +123,8 @@ std::expected<void, std::string> GtkDesktop::send_key_events(std::span<const pla
 
 void GtkDesktop::open_link(std::string_view link) {
     // The link goes whole to GIO, which picks the handler for its scheme; no shell ever parses it.
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(std::string(link).c_str(), nullptr, &error)) g_clear_error(&error);
+    GErrorOwner ignored;
+    g_app_info_launch_default_for_uri(std::string(link).c_str(), nullptr, ignored.out());
 }
 
 std::expected<std::filesystem::path, std::string> GtkDesktop::documents_folder() {

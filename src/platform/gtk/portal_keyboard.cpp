@@ -1,6 +1,7 @@
 #include "platform/gtk/portal_keyboard.h"
 
 #include "common/secret_string.h"
+#include "platform/gtk/glib_owners.h"
 #include "platform/gtk/keysyms.h"
 #include "platform/linux/process_guard.h"
 
@@ -100,11 +101,6 @@ void discard_late_start(GObject* source, GAsyncResult* result) {
     xdp_session_start_finish(XDP_SESSION(source), result, nullptr);
 }
 
-struct ErrorOwner {
-    GError* error = nullptr;
-    ~ErrorOwner() { g_clear_error(&error); }
-};
-
 // Why a portal request failed, in words for the debug line.
 std::string describe_failure(std::string_view what, GError* error) {
     if (error == nullptr) return std::string(what);
@@ -128,14 +124,13 @@ void remember_session_handle(GDBusConnection*, const gchar*, const gchar*, const
     guint32 response = 0;
     GVariant* results = nullptr;
     g_variant_get(parameters, "(u@a{sv})", &response, &results);
-    if (GVariant* value = g_variant_lookup_value(results, "session_handle", nullptr)) {
-        const bool path = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
-                          g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH);
-        if (response == 0 && path && g_variant_is_object_path(g_variant_get_string(value, nullptr)))
-            *handle = g_variant_get_string(value, nullptr);
-        g_variant_unref(value);
+    const GVariantPtr owned_results{results};
+    if (const GVariantPtr value{g_variant_lookup_value(results, "session_handle", nullptr)}) {
+        const bool path = g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING) ||
+                          g_variant_is_of_type(value.get(), G_VARIANT_TYPE_OBJECT_PATH);
+        if (response == 0 && path && g_variant_is_object_path(g_variant_get_string(value.get(), nullptr)))
+            *handle = g_variant_get_string(value.get(), nullptr);
     }
-    g_variant_unref(results);
 }
 
 } // namespace
@@ -173,11 +168,11 @@ void PortalKeyboard::close_session() {
 
 std::expected<void, std::string> PortalKeyboard::connect() {
     if (m_portal != nullptr) return {};
-    ErrorOwner failure;
+    GErrorOwner failure;
     // libportal talks on the same shared connection: the portal only takes keys for a session from
     // the connection that opened it.
-    m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure.error);
-    if (m_bus == nullptr) return std::unexpected(describe_failure("no D-Bus session bus", failure.error));
+    m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, failure.out());
+    if (m_bus == nullptr) return std::unexpected(describe_failure("no D-Bus session bus", failure.get()));
     m_portal = xdp_portal_new();
     return {};
 }
@@ -204,13 +199,12 @@ std::expected<void, std::string> PortalKeyboard::open_session() {
         created->release();
         return done(std::unexpected(std::move(*unanswered)));
     }
-    ErrorOwner failure;
-    XdpSession* session =
-        xdp_portal_create_remote_desktop_session_finish(m_portal, created->result, &failure.error);
+    GErrorOwner failure;
+    XdpSession* session = xdp_portal_create_remote_desktop_session_finish(m_portal, created->result, failure.out());
     created->release();
     if (session == nullptr)
         return done(
-            std::unexpected(describe_failure("the desktop opened no remote-desktop session", failure.error)));
+            std::unexpected(describe_failure("the desktop opened no remote-desktop session", failure.get())));
 
     // Here the desktop asks the user. No parent window is named: the question then does not hand
     // the focus back to Keldrin when it closes, and the keys go to the window the user had chosen.
@@ -218,7 +212,7 @@ std::expected<void, std::string> PortalKeyboard::open_session() {
     started->discard = discard_late_start;
     xdp_session_start(session, nullptr, nullptr, on_answer, started);
     const auto unanswered = wait_for(*started);
-    const bool granted = !unanswered && xdp_session_start_finish(session, started->result, &failure.error);
+    const bool granted = !unanswered && xdp_session_start_finish(session, started->result, failure.out());
     started->release();
     const auto refuse = [&](std::string why) {
         // Closing a session that the user has not answered for also takes the question away.
@@ -228,7 +222,7 @@ std::expected<void, std::string> PortalKeyboard::open_session() {
         return done(std::unexpected(std::move(why)));
     };
     if (unanswered) return refuse(*unanswered);
-    if (!granted) return refuse(describe_failure("the desktop did not allow typing", failure.error));
+    if (!granted) return refuse(describe_failure("the desktop did not allow typing", failure.get()));
     if ((xdp_session_get_devices(session) & XDP_DEVICE_KEYBOARD) == 0)
         return refuse("the desktop did not grant the keyboard");
     if (handle.empty()) return refuse("the portal did not name the remote-desktop session");
@@ -243,15 +237,13 @@ std::expected<void, std::string> PortalKeyboard::send_key(std::uint32_t keysym, 
     // down would go unnoticed; this call waits for the answer to each key.
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    ErrorOwner failure;
-    GVariant* reply = g_dbus_connection_call_sync(
+    GErrorOwner failure;
+    const GVariantPtr reply{g_dbus_connection_call_sync(
         m_bus, portal_name, portal_path, remote_desktop_interface, "NotifyKeyboardKeysym",
         g_variant_new("(oa{sv}iu)", m_session_handle.c_str(), &options, static_cast<gint32>(keysym),
                       press ? 1u : 0u),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, key_call_timeout_ms, nullptr, &failure.error);
-    if (reply == nullptr)
-        return std::unexpected(describe_failure("the portal did not take a key", failure.error));
-    g_variant_unref(reply);
+        nullptr, G_DBUS_CALL_FLAGS_NONE, key_call_timeout_ms, nullptr, failure.out())};
+    if (!reply) return std::unexpected(describe_failure("the portal did not take a key", failure.get()));
     return {};
 }
 
