@@ -115,7 +115,8 @@ std::expected<void, std::string> GtkDesktop::send_key_events(std::span<const pla
                     auto layout = keymap->current();
                     if (!layout) return std::unexpected("the keyboard layout is unknown: " + layout.error());
                     return check_layout_types(*layout, keysyms);
-                });
+                },
+                m_portal_waits);
         return m_portal_keyboard->send(events);
     }
     return X11Keyboard::send(events);

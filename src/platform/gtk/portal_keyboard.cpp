@@ -61,25 +61,19 @@ gboolean on_answer_late(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-// The nested loops of the waits in progress, for end_portal_waits.
-std::vector<Request*>& waiting() {
-    static std::vector<Request*> requests;
-    return requests;
-}
-
-// Runs the main loop until the request is answered; otherwise (time limit, or end_portal_waits) the
-// request is left to `discard` and the reason returned.
+// Runs the main loop until the request is answered; otherwise (time limit, or PortalWaits::end_all)
+// the request is left to `discard` and the reason returned.
 //
 // No GCancellable is handed to libportal: on cancellation libportal 0.6 closes the portal's request
 // with a callback that can crash when that close fails. A question still open is withdrawn by
 // closing the session instead.
-std::optional<std::string> wait_for(Request& request) {
+std::optional<std::string> wait_for(Request& request, PortalWaits& waits) {
     GSource* limit = g_timeout_source_new_seconds(answer_limit_seconds);
     g_source_set_callback(limit, on_answer_late, request.loop, nullptr);
     g_source_attach(limit, g_main_loop_get_context(request.loop));
-    waiting().push_back(&request);
+    waits.add(request.loop, &request.ended);
     g_main_loop_run(request.loop);
-    std::erase(waiting(), &request);
+    waits.remove(request.loop);
     g_source_destroy(limit);
     g_source_unref(limit);
     if (request.result != nullptr) return std::nullopt;
@@ -135,14 +129,23 @@ void remember_session_handle(GDBusConnection*, const gchar*, const gchar*, const
 
 } // namespace
 
-void end_portal_waits() {
-    for (Request* request : waiting()) {
-        request->ended = true;
-        g_main_loop_quit(request->loop);
+void PortalWaits::end_all() {
+    for (const Wait& wait : m_waits) {
+        *wait.ended = true;
+        g_main_loop_quit(wait.loop);
     }
 }
 
-PortalKeyboard::PortalKeyboard(LayoutCheck check_layout) : m_check_layout(std::move(check_layout)) {}
+void PortalWaits::add(GMainLoop* loop, bool* ended) {
+    m_waits.push_back({loop, ended});
+}
+
+void PortalWaits::remove(GMainLoop* loop) {
+    std::erase_if(m_waits, [loop](const Wait& wait) { return wait.loop == loop; });
+}
+
+PortalKeyboard::PortalKeyboard(LayoutCheck check_layout, PortalWaits& waits)
+    : m_check_layout(std::move(check_layout)), m_waits(waits) {}
 
 PortalKeyboard::~PortalKeyboard() {
     close_session();
@@ -195,7 +198,7 @@ std::expected<void, std::string> PortalKeyboard::open_session() {
     xdp_portal_create_remote_desktop_session(m_portal, XDP_DEVICE_KEYBOARD, static_cast<XdpOutputType>(0),
                                              XDP_REMOTE_DESKTOP_FLAG_NONE, XDP_CURSOR_MODE_HIDDEN, nullptr,
                                              on_answer, created);
-    if (auto unanswered = wait_for(*created)) {
+    if (auto unanswered = wait_for(*created, m_waits)) {
         created->release();
         return done(std::unexpected(std::move(*unanswered)));
     }
@@ -211,7 +214,7 @@ std::expected<void, std::string> PortalKeyboard::open_session() {
     auto* started = new Request;
     started->discard = discard_late_start;
     xdp_session_start(session, nullptr, nullptr, on_answer, started);
-    const auto unanswered = wait_for(*started);
+    const auto unanswered = wait_for(*started, m_waits);
     const bool granted = !unanswered && xdp_session_start_finish(session, started->result, failure.out());
     started->release();
     const auto refuse = [&](std::string why) {

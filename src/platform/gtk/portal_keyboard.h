@@ -7,16 +7,37 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GMainLoop GMainLoop;
 typedef struct _XdpPortal XdpPortal;
 typedef struct _XdpSession XdpSession;
 
 namespace keldrin::gtk {
 
-// Ends every wait for the desktop's answer at once, as closing the main window ends the open
-// message boxes: the typing that waited fails, and the question is withdrawn from the desktop.
-void end_portal_waits();
+// The waits for the desktop's answer in progress, each a nested main loop. Its owner (the desktop
+// object) ends them all at once when the main window closes, as the open message boxes are ended:
+// the typing that waited fails, and the question is withdrawn from the desktop.
+class PortalWaits {
+public:
+    PortalWaits() = default;
+    PortalWaits(const PortalWaits&) = delete;
+    PortalWaits& operator=(const PortalWaits&) = delete;
+
+    void end_all();
+
+    // For the keyboard: a wait's loop, and the flag that end_all raises before it quits the loop.
+    void add(GMainLoop* loop, bool* ended);
+    void remove(GMainLoop* loop);
+
+private:
+    struct Wait {
+        GMainLoop* loop;
+        bool* ended;
+    };
+    std::vector<Wait> m_waits;
+};
 
 // Types into whatever window has the keyboard focus through the desktop's RemoteDesktop portal
 // (org.freedesktop.portal.RemoteDesktop on the session bus), which is how a Wayland desktop lets a
@@ -31,7 +52,8 @@ public:
     // Says whether the desktop's keyboard layout types each of the keysyms exactly, or why not.
     using LayoutCheck = std::function<std::expected<void, std::string>(std::span<const std::uint32_t> keysyms)>;
 
-    explicit PortalKeyboard(LayoutCheck check_layout);
+    // `waits` must outlive the keyboard.
+    PortalKeyboard(LayoutCheck check_layout, PortalWaits& waits);
     ~PortalKeyboard();
     PortalKeyboard(const PortalKeyboard&) = delete;
     PortalKeyboard& operator=(const PortalKeyboard&) = delete;
@@ -59,6 +81,7 @@ private:
     void close_session();
 
     LayoutCheck m_check_layout;
+    PortalWaits& m_waits;
     GDBusConnection* m_bus = nullptr;
     XdpPortal* m_portal = nullptr;
     XdpSession* m_session = nullptr;

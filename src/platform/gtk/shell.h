@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -66,6 +67,9 @@ struct ShellOptions {
     // Lets WebKitWebDriver drive the page; only an automation build may set it.
     bool automation = false;
     WindowIcon icon;
+    // Called when the main window closes, with the open message boxes: ends whatever else waits in
+    // a nested loop of its own (the desktop's waits for permission to type).
+    std::function<void()> end_waits;
 };
 
 // One hidden GtkWindow holding a WebKitWebView that shows the front end from `assets` and carries

@@ -68,7 +68,7 @@ TEST_F(PortalKeyboardTest, TypesEachCharacterAsItsKeysymThroughOneSession) {
         {"a\r~\x7f", typed({'a', 0x0100000d, '~', 0x0100007f})},
         {"\u00a0ÿĀ", typed({0xa0, 0xff, 0x3c0})},
     };
-    gtk::PortalKeyboard keyboard(any_layout);
+    gtk::PortalKeyboard keyboard(any_layout, waits);
     for (const auto& [text, keys] : cases) {
         portal->clear_keys();
         const auto sent = keyboard.send(events_for(text));
@@ -82,7 +82,7 @@ TEST_F(PortalKeyboardTest, TypesEachCharacterAsItsKeysymThroughOneSession) {
 }
 
 TEST_F(PortalKeyboardTest, NothingToTypeAsksTheDesktopNothing) {
-    gtk::PortalKeyboard keyboard(any_layout);
+    gtk::PortalKeyboard keyboard(any_layout, waits);
     EXPECT_TRUE(keyboard.send({}).has_value());
     // A key with no keysym refuses the whole text before anything is sent.
     const platform::KeyEvent nul[] = {{platform::KeyEvent::Key::Character, U'a', true},
@@ -95,7 +95,7 @@ TEST_F(PortalKeyboardTest, NothingToTypeAsksTheDesktopNothing) {
 }
 
 TEST_F(PortalKeyboardTest, TextThatTheLayoutCannotTypeIsRefusedBeforeTheDesktopIsAsked) {
-    gtk::PortalKeyboard keyboard(layout_check("de"));
+    gtk::PortalKeyboard keyboard(layout_check("de"), waits);
     ASSERT_TRUE(keyboard.send(events_for(password_text)).has_value());
     portal->clear_keys();
     // The emoji is on no layout: nothing of the text is typed, not even what de has.
@@ -104,7 +104,7 @@ TEST_F(PortalKeyboardTest, TextThatTheLayoutCannotTypeIsRefusedBeforeTheDesktopI
     EXPECT_EQ(refused.error(), "a character of the text is not on the keyboard layout, so none of it was typed");
     EXPECT_THAT(portal->keys(), IsEmpty());
 
-    gtk::PortalKeyboard us_keyboard(layout_check("us"));
+    gtk::PortalKeyboard us_keyboard(layout_check("us"), waits);
     EXPECT_FALSE(us_keyboard.send(events_for(password_text)).has_value()); // ß
     EXPECT_THAT(portal->keys(), IsEmpty());
     EXPECT_EQ(portal->sessions_created(), 1); // de's; the us keyboard never asked
@@ -115,7 +115,7 @@ TEST_F(PortalKeyboardTest, LayoutChangedWhileTheDesktopAskedIsCheckedAgain) {
     gtk::PortalKeyboard keyboard([&](std::span<const std::uint32_t>) -> std::expected<void, std::string> {
         if (++checks == 1) return {};
         return std::unexpected(std::string(gtk::not_on_layout));
-    });
+    }, waits);
     const auto refused = keyboard.send(events_for("secret"));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), gtk::not_on_layout);
@@ -127,7 +127,7 @@ TEST_F(PortalKeyboardTest, LayoutChangedWhileTheDesktopAskedIsCheckedAgain) {
 
 TEST_F(PortalKeyboardTest, DesktopWithoutThePortalFails) {
     portal.reset();
-    gtk::PortalKeyboard keyboard(any_layout);
+    gtk::PortalKeyboard keyboard(any_layout, waits);
     const auto sent = keyboard.send(events_for("a"));
     ASSERT_FALSE(sent.has_value());
     EXPECT_THAT(sent.error(), HasSubstr("the desktop offers no remote-desktop portal"));
@@ -135,7 +135,7 @@ TEST_F(PortalKeyboardTest, DesktopWithoutThePortalFails) {
 }
 
 TEST_F(PortalKeyboardTest, RefusalFailsAndTheNextTypingAsksAgain) {
-    gtk::PortalKeyboard keyboard(any_layout);
+    gtk::PortalKeyboard keyboard(any_layout, waits);
     portal->answer_with(FakePortal::Answer::Refuse);
     const auto refused = keyboard.send(events_for("secret"));
     ASSERT_FALSE(refused.has_value());
@@ -152,7 +152,7 @@ TEST_F(PortalKeyboardTest, RefusalFailsAndTheNextTypingAsksAgain) {
 
 TEST_F(PortalKeyboardTest, SessionWithoutTheKeyboardFails) {
     portal->answer_with(FakePortal::Answer::GrantPointerOnly);
-    gtk::PortalKeyboard keyboard(any_layout);
+    gtk::PortalKeyboard keyboard(any_layout, waits);
     const auto sent = keyboard.send(events_for("a"));
     ASSERT_FALSE(sent.has_value());
     EXPECT_EQ(sent.error(), "the desktop did not grant the keyboard");
@@ -163,7 +163,7 @@ TEST_F(PortalKeyboardTest, SessionWithoutTheKeyboardFails) {
 
 TEST_F(PortalKeyboardTest, RejectedKeyStopsTheTyping) {
     portal->reject_keysym(0x20ac); // €
-    gtk::PortalKeyboard keyboard(any_layout);
+    gtk::PortalKeyboard keyboard(any_layout, waits);
     const auto sent = keyboard.send(events_for("a€b"));
     ASSERT_FALSE(sent.has_value());
     EXPECT_EQ(sent.error(), "the portal did not take a key: No key for this keysym");
@@ -171,7 +171,7 @@ TEST_F(PortalKeyboardTest, RejectedKeyStopsTheTyping) {
 }
 
 TEST_F(PortalKeyboardTest, SessionClosedWhileTypingFailsAndTheNextTypingAsksAgain) {
-    gtk::PortalKeyboard keyboard(any_layout);
+    gtk::PortalKeyboard keyboard(any_layout, waits);
     portal->close_after_keys(3); // a pressed and released, b pressed
     const auto sent = keyboard.send(events_for("abc"));
     ASSERT_FALSE(sent.has_value());
@@ -185,7 +185,7 @@ TEST_F(PortalKeyboardTest, SessionClosedWhileTypingFailsAndTheNextTypingAsksAgai
 }
 
 TEST_F(PortalKeyboardTest, SessionEndedByTheDesktopIsAskedForAgain) {
-    gtk::PortalKeyboard keyboard(any_layout);
+    gtk::PortalKeyboard keyboard(any_layout, waits);
     ASSERT_TRUE(keyboard.send(events_for("a")).has_value());
     portal->close_sessions();
     ASSERT_TRUE(iterate_until([&] { return !keyboard.has_session(); }));
@@ -196,7 +196,7 @@ TEST_F(PortalKeyboardTest, SessionEndedByTheDesktopIsAskedForAgain) {
 }
 
 TEST_F(PortalKeyboardTest, CallsArrivingWhileTheDesktopAsksAreHandledAndTypingFails) {
-    gtk::PortalKeyboard keyboard(any_layout);
+    gtk::PortalKeyboard keyboard(any_layout, waits);
     struct Nested {
         gtk::PortalKeyboard* keyboard;
         std::optional<std::expected<void, std::string>> result;
@@ -221,14 +221,14 @@ TEST_F(PortalKeyboardTest, CallsArrivingWhileTheDesktopAsksAreHandledAndTypingFa
 
 TEST_F(PortalKeyboardTest, ClosingTheAppEndsTheWaitForTheDesktop) {
     portal->answer_with(FakePortal::Answer::Never);
-    gtk::PortalKeyboard keyboard(any_layout);
+    gtk::PortalKeyboard keyboard(any_layout, waits);
     // What the shell does when the main window closes while the desktop is still asking.
     g_idle_add(
-        [](gpointer) -> gboolean {
-            gtk::end_portal_waits();
+        [](gpointer waits) -> gboolean {
+            static_cast<gtk::PortalWaits*>(waits)->end_all();
             return G_SOURCE_REMOVE;
         },
-        nullptr);
+        &waits);
     const auto sent = keyboard.send(events_for("secret"));
     ASSERT_FALSE(sent.has_value());
     EXPECT_EQ(sent.error(), "Keldrin was closed before the desktop answered the request to type");
@@ -244,10 +244,11 @@ TEST_F(PortalKeyboardTest, ClosingTheAppEndsTheWaitForTheDesktop) {
 // Shows messages as the fake does; types through a portal keyboard with the given layout check.
 class PortalTypingDesktop : public FakeDesktop {
 public:
-    explicit PortalTypingDesktop(gtk::PortalKeyboard::LayoutCheck check) : keyboard(std::move(check)) {}
+    explicit PortalTypingDesktop(gtk::PortalKeyboard::LayoutCheck check) : keyboard(std::move(check), waits) {}
     std::expected<void, std::string> send_key_events(std::span<const platform::KeyEvent> events) override {
         return keyboard.send(events);
     }
+    gtk::PortalWaits waits;
     gtk::PortalKeyboard keyboard;
 };
 
