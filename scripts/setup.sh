@@ -11,6 +11,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libssl-dev libsimdjson-dev libicu-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev libxdo-dev libxtst-dev libportal-dev libportal-gtk3-dev
+  libxkbcommon-dev libwayland-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   # The fuzz targets: clang 19 is the first of Debian 12's clangs that libstdc++ 12 gives
   # std::expected to; libclang-rt-19-dev holds its sanitizer runtimes and libFuzzer.
@@ -23,6 +24,8 @@ packages=(
   weston dbus-daemon iproute2
   # The end-to-end check of the accessibility tree reads it as a screen reader does.
   python3-pyatspi at-spi2-core
+  # The typing tests: a real GNOME stack (headless mutter and the desktop portal), and X layouts.
+  mutter xdg-desktop-portal xdg-desktop-portal-gnome x11-xkb-utils
 )
 
 if [[ ${1-} == --list ]]; then

@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     keldrin::gtk::GtkDesktop desktop;
+    options.end_waits = [&desktop] { desktop.end_waits(); };
 
     auto lock = keldrin::platform::InstanceLock::acquire(keldrin::platform::instance_lock_name);
     if (!lock) {

@@ -19,12 +19,6 @@ template <typename T> GObjectPtr<T> owned_sink(T* object) {
     return GObjectPtr<T>{static_cast<T*>(g_object_ref_sink(object))};
 }
 
-// A string that GLib allocated.
-struct GFree {
-    void operator()(char* text) const { g_free(text); }
-};
-using GString = std::unique_ptr<char, GFree>;
-
 // A string from GLib that may hold a secret: wiped before it is freed.
 struct GSecretFree {
     void operator()(char* text) const {
@@ -34,9 +28,24 @@ struct GSecretFree {
 };
 using GSecret = std::unique_ptr<char, GSecretFree>;
 
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
+// A GError that a failed call handed over: pass `out()` as the call's GError**.
+class GErrorOwner {
+public:
+    GErrorOwner() = default;
+    ~GErrorOwner() { g_clear_error(&m_error); }
+    GErrorOwner(const GErrorOwner&) = delete;
+    GErrorOwner& operator=(const GErrorOwner&) = delete;
+    GError** out() { return &m_error; }
+    GError* get() const { return m_error; }
+
+private:
+    GError* m_error = nullptr;
 };
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GVariantUnref {
+    void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+// A GVariant reference (sink a floating one with g_variant_ref_sink first).
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
 } // namespace keldrin::gtk

@@ -1,29 +1,19 @@
 #include "platform/gtk/gtk_desktop.h"
 
 #include "common/secret_string.h"
-#include "common/utf8.h"
+#include "platform/gtk/glib_owners.h"
 #include "platform/gtk/portal_keyboard.h"
+#include "platform/gtk/wayland_keymap.h"
+#include "platform/gtk/x11_keyboard.h"
 #include "platform/linux/documents_folder.h"
 
-#include <cstdlib>
 #include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <memory>
 #include <string>
 
-extern "C" {
-#include <xdo.h>
-}
-
 namespace keldrin::gtk {
 namespace {
-
-// A character whose key the layout lacks is typed through a keycode that libxdo remaps for it; a
-// client that reads the new mapping late loses the character. 12 ms lost some in xterm, 50 ms none.
-constexpr useconds_t key_delay_us = 50'000;
-// libxdo maps such a character's keycode back soon after the key is released; a busy client that
-// reads the key after that finds nothing there. These go out one at a time, with more room.
-constexpr useconds_t remapped_key_delay_us = 400'000;
 
 enum ClipboardTarget : guint { TextTarget, PasswordHintTarget };
 
@@ -48,11 +38,6 @@ void release_clipboard(GtkClipboard*, gpointer data) {
     delete static_cast<ClipboardSecret*>(data);
 }
 
-struct XdoFree {
-    void operator()(xdo_t* xdo) const { xdo_free(xdo); }
-};
-using Xdo = std::unique_ptr<xdo_t, XdoFree>;
-
 GtkMessageType message_type(platform::MessageIcon icon) {
     switch (icon) {
     case platform::MessageIcon::Error:
@@ -72,7 +57,12 @@ bool on_wayland() {
 
 } // namespace
 
-GtkDesktop::GtkDesktop() = default;
+GtkDesktop::GtkDesktop() {
+    if (on_wayland())
+        m_wayland_keymap =
+            std::make_unique<WaylandKeymap>(gdk_wayland_display_get_wl_display(gdk_display_get_default()));
+}
+
 GtkDesktop::~GtkDesktop() = default;
 
 void GtkDesktop::show_message(std::string_view title, std::string_view text, platform::MessageIcon icon) {
@@ -118,55 +108,24 @@ std::expected<void, std::string> GtkDesktop::put_on_clipboard(std::string_view t
 std::expected<void, std::string> GtkDesktop::send_key_events(std::span<const platform::KeyEvent> events) {
     // On Wayland XTest would reach XWayland's clients only: the compositor types for us instead.
     if (on_wayland()) {
-        if (!m_portal_keyboard) m_portal_keyboard = std::make_unique<PortalKeyboard>();
+        if (!m_portal_keyboard)
+            m_portal_keyboard = std::make_unique<PortalKeyboard>(
+                [keymap = m_wayland_keymap.get()](std::span<const std::uint32_t> keysyms)
+                    -> std::expected<void, std::string> {
+                    auto layout = keymap->current();
+                    if (!layout) return std::unexpected("the keyboard layout is unknown: " + layout.error());
+                    return check_layout_types(*layout, keysyms);
+                },
+                m_portal_waits);
         return m_portal_keyboard->send(events);
     }
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') return std::unexpected(std::string("no X11 display"));
-    Xdo xdo{xdo_new(display)};
-    if (!xdo) return std::unexpected("cannot open the X11 display " + std::string(display));
-    xdo->quiet = 1;
-
-    // Runs of characters go out as one text, which libxdo types key by key into the focused window
-    // (CURRENTWINDOW: through XTest, which GTK applications accept, unlike sent events).
-    SecretString run;
-    const auto type_run_with = [&](useconds_t delay) -> std::expected<void, std::string> {
-        if (run.empty()) return {};
-        const int failed = xdo_enter_text_window(xdo.get(), CURRENTWINDOW, run.c_str(), delay);
-        run = std::string_view{};
-        if (failed) return std::unexpected(std::string("libxdo could not type the text"));
-        return {};
-    };
-    const auto type_run = [&]() { return type_run_with(key_delay_us); };
-    for (const platform::KeyEvent& event : events) {
-        // libxdo presses and releases each key itself.
-        if (!event.press) continue;
-        if (event.key == platform::KeyEvent::Key::Character) {
-            if (event.character == 0 || event.character > 0x10FFFF)
-                return std::unexpected(std::string("a character that cannot be typed"));
-            const auto keysym = keysym_for(event);
-            if (keysym && XKeysymToKeycode(xdo->xdpy, static_cast<KeySym>(*keysym)) == 0) {
-                // Not on the keyboard map: libxdo lends it a spare keycode for the moment.
-                if (auto typed = type_run(); !typed) return typed;
-                utf8::append(run, event.character);
-                if (auto typed = type_run_with(remapped_key_delay_us); !typed) return typed;
-                continue;
-            }
-            utf8::append(run, event.character);
-            continue;
-        }
-        if (auto typed = type_run(); !typed) return typed;
-        const char* key = event.key == platform::KeyEvent::Key::Return ? "Return" : "Tab";
-        if (xdo_send_keysequence_window(xdo.get(), CURRENTWINDOW, key, key_delay_us))
-            return std::unexpected("libxdo could not press " + std::string(key));
-    }
-    return type_run();
+    return X11Keyboard::send(events);
 }
 
 void GtkDesktop::open_link(std::string_view link) {
     // The link goes whole to GIO, which picks the handler for its scheme; no shell ever parses it.
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(std::string(link).c_str(), nullptr, &error)) g_clear_error(&error);
+    GErrorOwner ignored;
+    g_app_info_launch_default_for_uri(std::string(link).c_str(), nullptr, ignored.out());
 }
 
 std::expected<std::filesystem::path, std::string> GtkDesktop::documents_folder() {

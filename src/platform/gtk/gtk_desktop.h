@@ -1,18 +1,20 @@
 #pragma once
 
 #include "platform/desktop.h"
+#include "platform/gtk/portal_keyboard.h"
 
 #include <memory>
 
 namespace keldrin::gtk {
 
-class PortalKeyboard;
+class WaylandKeymap;
 
 // The desktop services on a GTK desktop: GTK message boxes and clipboard, typing (XTest through
 // libxdo on X11, the RemoteDesktop portal on Wayland), links through GIO's default handlers, and
 // the XDG Documents folder.
 class GtkDesktop final : public platform::Desktop {
 public:
+    // GTK must be initialised: on Wayland this starts following the compositor's keyboard layout.
     GtkDesktop();
     ~GtkDesktop() override;
     GtkDesktop(const GtkDesktop&) = delete;
@@ -24,7 +26,15 @@ public:
     void open_link(std::string_view link) override;
     std::expected<std::filesystem::path, std::string> documents_folder() override;
 
+    // Ends every wait for the desktop's permission to type, whose nested loops would otherwise keep
+    // the process alive after the main window has gone.
+    void end_waits() { m_portal_waits.end_all(); }
+
 private:
+    // On Wayland only: the layout that the portal's keys are checked against, followed from the
+    // start (the layout in use is told only to the app that has the focus).
+    std::unique_ptr<WaylandKeymap> m_wayland_keymap;
+    PortalWaits m_portal_waits;
     // Made on the first typing on Wayland; its session with the desktop lasts as long as it does.
     std::unique_ptr<PortalKeyboard> m_portal_keyboard;
 };

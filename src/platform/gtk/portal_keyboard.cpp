@@ -1,6 +1,8 @@
 #include "platform/gtk/portal_keyboard.h"
 
 #include "common/secret_string.h"
+#include "platform/gtk/glib_owners.h"
+#include "platform/gtk/keysyms.h"
 #include "platform/linux/process_guard.h"
 
 #include <algorithm>
@@ -16,10 +18,6 @@ constexpr char portal_name[] = "org.freedesktop.portal.Desktop";
 constexpr char portal_path[] = "/org/freedesktop/portal/desktop";
 constexpr char remote_desktop_interface[] = "org.freedesktop.portal.RemoteDesktop";
 constexpr char request_interface[] = "org.freedesktop.portal.Request";
-
-constexpr std::uint32_t return_keysym = 0xff0d;
-constexpr std::uint32_t tab_keysym = 0xff09;
-constexpr std::uint32_t unicode_keysym_base = 0x01000000;
 
 // The user answers the desktop's question in their own time; a portal that has not answered after
 // this long is taken to be stuck, and its question is withdrawn.
@@ -63,25 +61,19 @@ gboolean on_answer_late(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-// The nested loops of the waits in progress, for end_portal_waits.
-std::vector<Request*>& waiting() {
-    static std::vector<Request*> requests;
-    return requests;
-}
-
-// Runs the main loop until the request is answered; otherwise (time limit, or end_portal_waits) the
-// request is left to `discard` and the reason returned.
+// Runs the main loop until the request is answered; otherwise (time limit, or PortalWaits::end_all)
+// the request is left to `discard` and the reason returned.
 //
 // No GCancellable is handed to libportal: on cancellation libportal 0.6 closes the portal's request
 // with a callback that can crash when that close fails. A question still open is withdrawn by
 // closing the session instead.
-std::optional<std::string> wait_for(Request& request) {
+std::optional<std::string> wait_for(Request& request, PortalWaits& waits) {
     GSource* limit = g_timeout_source_new_seconds(answer_limit_seconds);
     g_source_set_callback(limit, on_answer_late, request.loop, nullptr);
     g_source_attach(limit, g_main_loop_get_context(request.loop));
-    waiting().push_back(&request);
+    waits.add(request.loop, &request.ended);
     g_main_loop_run(request.loop);
-    std::erase(waiting(), &request);
+    waits.remove(request.loop);
     g_source_destroy(limit);
     g_source_unref(limit);
     if (request.result != nullptr) return std::nullopt;
@@ -102,11 +94,6 @@ void discard_late_start(GObject* source, GAsyncResult* result) {
     // The waiter has closed the session already.
     xdp_session_start_finish(XDP_SESSION(source), result, nullptr);
 }
-
-struct ErrorOwner {
-    GError* error = nullptr;
-    ~ErrorOwner() { g_clear_error(&error); }
-};
 
 // Why a portal request failed, in words for the debug line.
 std::string describe_failure(std::string_view what, GError* error) {
@@ -131,43 +118,34 @@ void remember_session_handle(GDBusConnection*, const gchar*, const gchar*, const
     guint32 response = 0;
     GVariant* results = nullptr;
     g_variant_get(parameters, "(u@a{sv})", &response, &results);
-    if (GVariant* value = g_variant_lookup_value(results, "session_handle", nullptr)) {
-        const bool path = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
-                          g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH);
-        if (response == 0 && path && g_variant_is_object_path(g_variant_get_string(value, nullptr)))
-            *handle = g_variant_get_string(value, nullptr);
-        g_variant_unref(value);
+    const GVariantPtr owned_results{results};
+    if (const GVariantPtr value{g_variant_lookup_value(results, "session_handle", nullptr)}) {
+        const bool path = g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING) ||
+                          g_variant_is_of_type(value.get(), G_VARIANT_TYPE_OBJECT_PATH);
+        if (response == 0 && path && g_variant_is_object_path(g_variant_get_string(value.get(), nullptr)))
+            *handle = g_variant_get_string(value.get(), nullptr);
     }
-    g_variant_unref(results);
 }
 
 } // namespace
 
-void end_portal_waits() {
-    for (Request* request : waiting()) {
-        request->ended = true;
-        g_main_loop_quit(request->loop);
+void PortalWaits::end_all() {
+    for (const Wait& wait : m_waits) {
+        *wait.ended = true;
+        g_main_loop_quit(wait.loop);
     }
 }
 
-std::optional<std::uint32_t> keysym_for(const platform::KeyEvent& event) {
-    switch (event.key) {
-    case platform::KeyEvent::Key::Return:
-        return return_keysym;
-    case platform::KeyEvent::Key::Tab:
-        return tab_keysym;
-    case platform::KeyEvent::Key::Character:
-        break;
-    }
-    const char32_t code = event.character;
-    if (code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return std::nullopt;
-    // X gave the printable Latin-1 characters keysyms equal to their code points.
-    if ((code >= 0x20 && code <= 0x7e) || (code >= 0xa0 && code <= 0xff))
-        return static_cast<std::uint32_t>(code);
-    return unicode_keysym_base + static_cast<std::uint32_t>(code);
+void PortalWaits::add(GMainLoop* loop, bool* ended) {
+    m_waits.push_back({loop, ended});
 }
 
-PortalKeyboard::PortalKeyboard() = default;
+void PortalWaits::remove(GMainLoop* loop) {
+    std::erase_if(m_waits, [loop](const Wait& wait) { return wait.loop == loop; });
+}
+
+PortalKeyboard::PortalKeyboard(LayoutCheck check_layout, PortalWaits& waits)
+    : m_check_layout(std::move(check_layout)), m_waits(waits) {}
 
 PortalKeyboard::~PortalKeyboard() {
     close_session();
@@ -193,11 +171,11 @@ void PortalKeyboard::close_session() {
 
 std::expected<void, std::string> PortalKeyboard::connect() {
     if (m_portal != nullptr) return {};
-    ErrorOwner failure;
+    GErrorOwner failure;
     // libportal talks on the same shared connection: the portal only takes keys for a session from
     // the connection that opened it.
-    m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure.error);
-    if (m_bus == nullptr) return std::unexpected(describe_failure("no D-Bus session bus", failure.error));
+    m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, failure.out());
+    if (m_bus == nullptr) return std::unexpected(describe_failure("no D-Bus session bus", failure.get()));
     m_portal = xdp_portal_new();
     return {};
 }
@@ -220,25 +198,24 @@ std::expected<void, std::string> PortalKeyboard::open_session() {
     xdp_portal_create_remote_desktop_session(m_portal, XDP_DEVICE_KEYBOARD, static_cast<XdpOutputType>(0),
                                              XDP_REMOTE_DESKTOP_FLAG_NONE, XDP_CURSOR_MODE_HIDDEN, nullptr,
                                              on_answer, created);
-    if (auto unanswered = wait_for(*created)) {
+    if (auto unanswered = wait_for(*created, m_waits)) {
         created->release();
         return done(std::unexpected(std::move(*unanswered)));
     }
-    ErrorOwner failure;
-    XdpSession* session =
-        xdp_portal_create_remote_desktop_session_finish(m_portal, created->result, &failure.error);
+    GErrorOwner failure;
+    XdpSession* session = xdp_portal_create_remote_desktop_session_finish(m_portal, created->result, failure.out());
     created->release();
     if (session == nullptr)
         return done(
-            std::unexpected(describe_failure("the desktop opened no remote-desktop session", failure.error)));
+            std::unexpected(describe_failure("the desktop opened no remote-desktop session", failure.get())));
 
     // Here the desktop asks the user. No parent window is named: the question then does not hand
     // the focus back to Keldrin when it closes, and the keys go to the window the user had chosen.
     auto* started = new Request;
     started->discard = discard_late_start;
     xdp_session_start(session, nullptr, nullptr, on_answer, started);
-    const auto unanswered = wait_for(*started);
-    const bool granted = !unanswered && xdp_session_start_finish(session, started->result, &failure.error);
+    const auto unanswered = wait_for(*started, m_waits);
+    const bool granted = !unanswered && xdp_session_start_finish(session, started->result, failure.out());
     started->release();
     const auto refuse = [&](std::string why) {
         // Closing a session that the user has not answered for also takes the question away.
@@ -248,7 +225,7 @@ std::expected<void, std::string> PortalKeyboard::open_session() {
         return done(std::unexpected(std::move(why)));
     };
     if (unanswered) return refuse(*unanswered);
-    if (!granted) return refuse(describe_failure("the desktop did not allow typing", failure.error));
+    if (!granted) return refuse(describe_failure("the desktop did not allow typing", failure.get()));
     if ((xdp_session_get_devices(session) & XDP_DEVICE_KEYBOARD) == 0)
         return refuse("the desktop did not grant the keyboard");
     if (handle.empty()) return refuse("the portal did not name the remote-desktop session");
@@ -263,23 +240,22 @@ std::expected<void, std::string> PortalKeyboard::send_key(std::uint32_t keysym, 
     // down would go unnoticed; this call waits for the answer to each key.
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    ErrorOwner failure;
-    GVariant* reply = g_dbus_connection_call_sync(
+    GErrorOwner failure;
+    const GVariantPtr reply{g_dbus_connection_call_sync(
         m_bus, portal_name, portal_path, remote_desktop_interface, "NotifyKeyboardKeysym",
         g_variant_new("(oa{sv}iu)", m_session_handle.c_str(), &options, static_cast<gint32>(keysym),
                       press ? 1u : 0u),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, key_call_timeout_ms, nullptr, &failure.error);
-    if (reply == nullptr)
-        return std::unexpected(describe_failure("the portal did not take a key", failure.error));
-    g_variant_unref(reply);
+        nullptr, G_DBUS_CALL_FLAGS_NONE, key_call_timeout_ms, nullptr, failure.out())};
+    if (!reply) return std::unexpected(describe_failure("the portal did not take a key", failure.get()));
     return {};
 }
 
 std::expected<void, std::string> PortalKeyboard::send(std::span<const platform::KeyEvent> events) {
     if (m_busy) return std::unexpected(std::string("the desktop is still being asked to allow typing"));
-    for (const platform::KeyEvent& event : events)
-        if (!keysym_for(event)) return std::unexpected(std::string("a character that cannot be typed"));
+    const auto keysyms = pressed_keysyms(events);
+    if (!keysyms) return std::unexpected(std::string("a character that cannot be typed"));
     if (events.empty()) return {};
+    if (auto typable = m_check_layout(*keysyms); !typable) return typable;
 
     m_busy = true;
     struct Idle {
@@ -292,6 +268,8 @@ std::expected<void, std::string> PortalKeyboard::send(std::span<const platform::
     if (m_session == nullptr) {
         if (auto connected = connect(); !connected) return connected;
         if (auto opened = open_session(); !opened) return opened;
+        // The user may have changed the layout while the desktop asked.
+        if (auto typable = m_check_layout(*keysyms); !typable) return typable;
     }
 
     // Keys held down when typing stops halfway are let go again. They spell out the secret, so their

@@ -4,24 +4,40 @@
 
 #include <cstdint>
 #include <expected>
-#include <optional>
+#include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GMainLoop GMainLoop;
 typedef struct _XdpPortal XdpPortal;
 typedef struct _XdpSession XdpSession;
 
 namespace keldrin::gtk {
 
-// The X keysym that a key event presses or releases: a printable Latin-1 character is its own
-// keysym, any other character is 0x01000000 plus its code point, Return is 0xff0d and Tab 0xff09.
-// NUL and anything past U+10FFFF have none.
-std::optional<std::uint32_t> keysym_for(const platform::KeyEvent& event);
+// The waits for the desktop's answer in progress, each a nested main loop. Its owner (the desktop
+// object) ends them all at once when the main window closes, as the open message boxes are ended:
+// the typing that waited fails, and the question is withdrawn from the desktop.
+class PortalWaits {
+public:
+    PortalWaits() = default;
+    PortalWaits(const PortalWaits&) = delete;
+    PortalWaits& operator=(const PortalWaits&) = delete;
 
-// Ends every wait for the desktop's answer at once, as closing the main window ends the open
-// message boxes: the typing that waited fails, and the question is withdrawn from the desktop.
-void end_portal_waits();
+    void end_all();
+
+    // For the keyboard: a wait's loop, and the flag that end_all raises before it quits the loop.
+    void add(GMainLoop* loop, bool* ended);
+    void remove(GMainLoop* loop);
+
+private:
+    struct Wait {
+        GMainLoop* loop;
+        bool* ended;
+    };
+    std::vector<Wait> m_waits;
+};
 
 // Types into whatever window has the keyboard focus through the desktop's RemoteDesktop portal
 // (org.freedesktop.portal.RemoteDesktop on the session bus), which is how a Wayland desktop lets a
@@ -33,13 +49,20 @@ void end_portal_waits();
 // has ended is asked for again by the next typing.
 class PortalKeyboard {
 public:
-    PortalKeyboard();
+    // Says whether the desktop's keyboard layout types each of the keysyms exactly, or why not.
+    using LayoutCheck = std::function<std::expected<void, std::string>(std::span<const std::uint32_t> keysyms)>;
+
+    // `waits` must outlive the keyboard.
+    PortalKeyboard(LayoutCheck check_layout, PortalWaits& waits);
     ~PortalKeyboard();
     PortalKeyboard(const PortalKeyboard&) = delete;
     PortalKeyboard& operator=(const PortalKeyboard&) = delete;
 
-    // Presses and releases the keys of `events` in order, each as its keysym. A text with a key
-    // that has no keysym is refused before anything is sent, and no events send nothing.
+    // Presses and releases the keys of `events` in order, each as its keysym (keysyms.h). The
+    // portal answers each key before the compositor has typed it, and a compositor drops a keysym
+    // that its layout lacks, so the text is typed exactly or not at all: a key with no keysym, or
+    // one that the layout check refuses, fails the whole text before the desktop is asked anything
+    // (and the layout is checked again once it has answered). No events send nothing.
     //
     // While the desktop is being asked for a session this runs a nested main loop, as a message box
     // does: the page's calls go on being handled meanwhile. Typing that arrives during that wait
@@ -57,6 +80,8 @@ private:
     std::expected<void, std::string> send_key(std::uint32_t keysym, bool press);
     void close_session();
 
+    LayoutCheck m_check_layout;
+    PortalWaits& m_waits;
     GDBusConnection* m_bus = nullptr;
     XdpPortal* m_portal = nullptr;
     XdpSession* m_session = nullptr;

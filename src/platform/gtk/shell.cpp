@@ -1,7 +1,6 @@
 #include "platform/gtk/shell.h"
 
 #include "platform/gtk/glib_owners.h"
-#include "platform/gtk/portal_keyboard.h"
 
 #include <cstring>
 #include <iostream>
@@ -20,10 +19,10 @@ bool from_app(const char* uri) {
     return uri != nullptr && std::string_view(uri).starts_with(app_origin);
 }
 
-// Ends every open message box and every wait for the desktop's permission to type, whose nested
-// loops would otherwise keep the process alive after the main window has gone.
-void dismiss_message_boxes() {
-    end_portal_waits();
+// Ends every open message box and every other nested wait (ShellOptions::end_waits), whose loops
+// would otherwise keep the process alive after the main window has gone.
+void dismiss_message_boxes(const ShellOptions& options) {
+    if (options.end_waits) options.end_waits();
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item != nullptr; item = item->next)
         if (GTK_IS_DIALOG(item->data)) gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_DELETE_EVENT);
@@ -210,10 +209,10 @@ struct Shell::Callbacks {
 
     // Closing the window ends the loop, and any message box still open. The window itself lives on
     // until the shell goes, so a command inside a box's loop can finish and answer.
-    static gboolean close_window(GtkWidget* window, GdkEvent*, gpointer) {
+    static gboolean close_window(GtkWidget* window, GdkEvent*, gpointer data) {
         gtk_widget_hide(window);
         gtk_main_quit();
-        dismiss_message_boxes();
+        dismiss_message_boxes(static_cast<Shell*>(data)->m_options);
         return TRUE;
     }
 
@@ -238,7 +237,7 @@ struct Shell::Callbacks {
         auto* shell = static_cast<Shell*>(data);
         gtk_widget_destroy(GTK_WIDGET(shell->m_window.get()));
         gtk_main_quit();
-        dismiss_message_boxes();
+        dismiss_message_boxes(shell->m_options);
     }
 #endif
 };
@@ -336,7 +335,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(platform::CallH
         gtk_window_set_default_icon(icon.get()); // message boxes too
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    g_signal_connect(window, "delete-event", G_CALLBACK(Callbacks::close_window), nullptr);
+    g_signal_connect(window, "delete-event", G_CALLBACK(Callbacks::close_window), shell.get());
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          static_cast<Shell*>(data)->m_window_destroyed = true;
                      }),

@@ -67,6 +67,9 @@ struct ShellOptions {
     // Lets WebKitWebDriver drive the page; only an automation build may set it.
     bool automation = false;
     WindowIcon icon;
+    // Called when the main window closes, with the open message boxes: ends whatever else waits in
+    // a nested loop of its own (the desktop's waits for permission to type).
+    std::function<void()> end_waits;
 };
 
 // Has `work` run on the GTK main thread, between its events (also inside a message box's loop). Safe

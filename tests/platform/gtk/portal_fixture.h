@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/gtk/fake_portal.h"
+#include "platform/gtk/portal_keyboard.h"
 
 #include <chrono>
 #include <functional>
@@ -34,6 +35,8 @@ protected:
     void TearDown() override { portal.reset(); }
 
     std::unique_ptr<FakePortal> portal;
+    // What the desktop object owns in the app: the waits for the desktop's answer.
+    gtk::PortalWaits waits;
 };
 
 } // namespace keldrin::testing

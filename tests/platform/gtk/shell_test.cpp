@@ -190,6 +190,27 @@ TEST_F(ShellTest, ClosingTheWindowEndsTheLoop) {
     EXPECT_FALSE(visible());
 }
 
+TEST_F(ShellTest, ClosingTheWindowEndsTheDesktopsOtherWaits) {
+    int ended = 0;
+    gtk::ShellOptions options;
+    options.end_waits = [&ended] { ++ended; };
+    auto created = gtk::Shell::create(
+        [this](std::string_view call, platform::Window& window) { return stub(call, window); }, test_site::assets,
+        options);
+    ASSERT_TRUE(created.has_value()) << created.error();
+    auto& own = *created;
+    ASSERT_TRUE(show_window(own->window()));
+    g_timeout_add(
+        50,
+        [](gpointer window) {
+            close_main_window(static_cast<GtkWindow*>(window));
+            return G_SOURCE_REMOVE;
+        },
+        own->gtk_window());
+    own->run();
+    EXPECT_EQ(ended, 1);
+}
+
 TEST_F(ShellTest, ClosingTheWindowAlsoEndsAnOpenMessageBox) {
     ASSERT_TRUE(show_window(shell->window()));
     struct State {
