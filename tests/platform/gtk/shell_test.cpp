@@ -195,8 +195,10 @@ TEST_F(ShellTest, ClosingTheWindowEndsTheDesktopsOtherWaits) {
     gtk::ShellOptions options;
     options.end_waits = [&ended] { ++ended; };
     auto created = gtk::Shell::create(
-        [this](std::string_view call, platform::Window& window) { return stub(call, window); }, test_site::assets,
-        options);
+        [this](std::string_view call, platform::Window& window, platform::Responder respond) {
+            stub(call, window, std::move(respond));
+        },
+        test_site::assets, options);
     ASSERT_TRUE(created.has_value()) << created.error();
     auto& own = *created;
     ASSERT_TRUE(show_window(own->window()));
