@@ -91,6 +91,8 @@ void logout(CommandContext& context) {
     key->reset();
     key.unlock();
     vault.unlock();
+    // A value selected in the page could still be pasted with a middle click.
+    context.desktop.clear_primary_selection();
 }
 
 void save_db(CommandContext& context) {

@@ -140,6 +140,14 @@ TEST_F(SessionCommands, SaveWhileLockedWritesNothing) {
     EXPECT_EQ(read_bytes(path), file);
 }
 
+TEST_F(SessionCommands, LogoutGivesUpThePrimarySelection) {
+    unlock_with("pw");
+    EXPECT_EQ(tb.desktop.primary_selection_clears, 0);
+    logout(context);
+    expect_locked();
+    EXPECT_EQ(tb.desktop.primary_selection_clears, 1);
+}
+
 TEST_F(SessionCommands, DamagedVaultOpensForNoPassword) {
     unlock_with("pw");
     logout(context);

@@ -115,6 +115,7 @@ std::expected<void, std::string> GtkDesktop::put_on_clipboard(std::string_view t
     return {};
 }
 
+
 std::expected<void, std::string> GtkDesktop::send_key_events(std::span<const platform::KeyEvent> events) {
     // On Wayland XTest would reach XWayland's clients only: the compositor types for us instead.
     if (on_wayland()) {
@@ -161,6 +162,16 @@ std::expected<void, std::string> GtkDesktop::send_key_events(std::span<const pla
             return std::unexpected("libxdo could not press " + std::string(key));
     }
     return type_run();
+}
+
+void GtkDesktop::clear_primary_selection() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return;
+    // Only a window of this process is ever named here: another client's selection is not ours to end.
+    // The widget that holds it (the web view's, for a selected text) hears of the loss as from any
+    // other owner and drops its data.
+    if (gdk_selection_owner_get_for_display(display, GDK_SELECTION_PRIMARY) == nullptr) return;
+    gtk_selection_owner_set_for_display(display, nullptr, GDK_SELECTION_PRIMARY, GDK_CURRENT_TIME);
 }
 
 void GtkDesktop::open_link(std::string_view link) {

@@ -21,6 +21,7 @@ public:
     void show_message(std::string_view title, std::string_view text, platform::MessageIcon icon) override;
     std::expected<void, std::string> put_on_clipboard(std::string_view text) override;
     std::expected<void, std::string> send_key_events(std::span<const platform::KeyEvent> events) override;
+    void clear_primary_selection() override;
     void open_link(std::string_view link) override;
     std::expected<std::filesystem::path, std::string> documents_folder() override;
 
