@@ -6,6 +6,7 @@
 #include "vault/session.h"
 #include "vault/vault_file.h"
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -25,6 +26,8 @@ struct CommandContext {
     // an unlock reads the file twice but decrypts and parses it once. The call table drops it at any
     // other call: the vault in it is secret.
     std::optional<VaultRead> validated_vault{};
+    // Called once logout has emptied the session (the app begins anew from here).
+    std::function<void()> after_logout{};
 
     // Tells the user of a failure in a box like msg_box's with the error icon. Returns once the box
     // is dismissed, so callers must hold no lock.

@@ -93,6 +93,7 @@ void logout(CommandContext& context) {
     vault.unlock();
     // A value selected in the page could still be pasted with a middle click.
     context.desktop.clear_primary_selection();
+    if (context.after_logout) context.after_logout();
 }
 
 void save_db(CommandContext& context) {

@@ -44,7 +44,11 @@ void serve_clipboard(GtkClipboard*, GtkSelectionData* selection, guint target, g
     gtk_selection_data_set_text(selection, secret->text.c_str(), static_cast<gint>(secret->text.size()));
 }
 
+// The text we hold on the clipboard now, if any.
+ClipboardSecret* held_clipboard = nullptr;
+
 void release_clipboard(GtkClipboard*, gpointer data) {
+    if (held_clipboard == data) held_clipboard = nullptr;
     delete static_cast<ClipboardSecret*>(data);
 }
 
@@ -110,11 +114,16 @@ std::expected<void, std::string> GtkDesktop::put_on_clipboard(std::string_view t
         delete secret;
         return std::unexpected(std::string("could not take the clipboard selection"));
     }
+    held_clipboard = secret;
     // A clipboard manager, if one runs, may keep the text after we end, as the system clipboard would.
     gtk_clipboard_set_can_store(clipboard, nullptr, 0);
     return {};
 }
 
+std::optional<SecretString> GtkDesktop::clipboard_text() const {
+    if (held_clipboard == nullptr) return std::nullopt;
+    return held_clipboard->text;
+}
 
 std::expected<void, std::string> GtkDesktop::send_key_events(std::span<const platform::KeyEvent> events) {
     // On Wayland XTest would reach XWayland's clients only: the compositor types for us instead.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "common/secret_string.h"
 #include "platform/desktop.h"
 
 #include <memory>
+#include <optional>
 
 namespace keldrin::gtk {
 
@@ -22,6 +24,8 @@ public:
     std::expected<void, std::string> put_on_clipboard(std::string_view text) override;
     std::expected<void, std::string> send_key_events(std::span<const platform::KeyEvent> events) override;
     void clear_primary_selection() override;
+    // The text that put_on_clipboard put there, while the clipboard still holds it.
+    std::optional<SecretString> clipboard_text() const;
     void open_link(std::string_view link) override;
     std::expected<std::filesystem::path, std::string> documents_folder() override;
 
