@@ -255,8 +255,10 @@ async function wait_for_size(width, height, what) {
 
 step('the vault is unlocked with the password typed as key events', async () => {
   // KELDRIN_PROBE_ARGS=--automation: an automation build's app logs out in place, as all did before.
+  const started = Date.now();
   child = desktop.start_direct((process.env.KELDRIN_PROBE_ARGS ?? '').split(' ').filter(Boolean));
   const login = await wait_for_size(250, 200, 'the login window');
+  figures.start_to_login_window_ms = Date.now() - started;
   window_id = login.id;
   await desktop.xdotool('windowfocus', '--sync', window_id);
   await sleep(500); // the page takes the focus into its input once drawn
@@ -318,6 +320,8 @@ step('after logout, no process of the app holds any of them', async () => {
   const report = probe(child.pid);
   figures.after = report;
   fs.writeFileSync(figures_file(), JSON.stringify(figures, null, 1));
+  // For comparison, not judged here: a start of the app, and the way back to the login view.
+  console.log(`start -> login window: ${figures.start_to_login_window_ms} ms`);
   console.log(`logout -> login window: ${figures.logout_to_login_window_ms} ms`);
   for (const [when, r] of [['before', figures.before], ['after', report]])
     for (const p of r) console.log(`${when} logout: ${p.name} (${p.pid}), ${p.mib_read} MiB: ${JSON.stringify(p.found)}`);
