@@ -128,6 +128,18 @@ TEST_F(GtkDesktopTest, ClearingThePrimarySelectionLeavesTheClipboard) {
     desktop.clear_primary_selection(); // nothing held: nothing happens
 }
 
+// What a logout hands to the app's next image: the text only while the clipboard still holds it.
+TEST_F(GtkDesktopTest, KnowsTheTextItHoldsOnTheClipboard) {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, "someone else's", -1);
+    EXPECT_EQ(desktop.clipboard_text(), std::nullopt);
+    ASSERT_TRUE(desktop.put_on_clipboard("first"));
+    ASSERT_TRUE(desktop.put_on_clipboard("copied value"));
+    EXPECT_EQ(desktop.clipboard_text(), SecretString("copied value"));
+    gtk_clipboard_set_text(clipboard, "someone else's", -1);
+    EXPECT_EQ(desktop.clipboard_text(), std::nullopt);
+}
+
 TEST_F(GtkDesktopTest, TypesTextReturnAndTabIntoTheFocusedWindow) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
