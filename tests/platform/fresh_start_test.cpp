@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,21 @@ TEST(Handover, MemoryFileCarriesTheTextOnceAcrossExec) {
     EXPECT_EQ(lseek(again, 0, SEEK_END), 0);
     close(again);
     EXPECT_EQ(take_secret_from_memory_file(-1), std::nullopt);
+
+    // A number that names anything else (it comes from the environment) is left alone.
+    const std::string path = testing::TempDir() + "not-a-memory-file-" + std::to_string(getpid());
+    const int file = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, "data", 4), 4);
+    const int other_memfd = memfd_create("other", 0);
+    ASSERT_GE(other_memfd, 0);
+    ASSERT_EQ(write(other_memfd, "data", 4), 4);
+    for (const int fd_of_other : {file, other_memfd}) {
+        EXPECT_EQ(take_secret_from_memory_file(fd_of_other), std::nullopt);
+        EXPECT_EQ(lseek(fd_of_other, 0, SEEK_END), 4); // neither emptied nor closed
+        close(fd_of_other);
+    }
+    unlink(path.c_str());
 }
 
 // The helpers are our children of WebKit's names; any other child stays.

@@ -67,6 +67,8 @@ std::map<pid_t, ProcessEntry> processes() {
     return found;
 }
 
+constexpr const char* memory_file_name = "keldrin-clipboard";
+
 } // namespace
 
 std::string encode_handover(const Handover& handover) {
@@ -184,7 +186,7 @@ void reap_children(const std::vector<pid_t>& children) {
 
 int secret_to_memory_file(std::string_view text) {
     // Inherited by the new image on purpose: no MFD_CLOEXEC.
-    const int fd = ::memfd_create("keldrin-clipboard", 0);
+    const int fd = ::memfd_create(memory_file_name, 0);
     if (fd < 0) return -1;
     std::size_t written = 0;
     while (written < text.size()) {
@@ -201,6 +203,13 @@ int secret_to_memory_file(std::string_view text) {
 
 std::optional<SecretString> take_secret_from_memory_file(int fd) {
     if (fd < 0) return std::nullopt;
+    // The number came from the environment: anything but our own memory file (a file that stdout
+    // goes to, say) is left as it is, neither read nor emptied nor closed.
+    char link[64];
+    const std::string fd_path = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(fd_path.c_str(), link, sizeof link - 1);
+    const std::string expected = std::string("/memfd:") + memory_file_name + " (deleted)";
+    if (length < 0 || std::string_view(link, static_cast<std::size_t>(length)) != expected) return std::nullopt;
     std::optional<SecretString> text;
     const off_t size = ::lseek(fd, 0, SEEK_END);
     // A value the page could copy fits easily; anything larger is not ours.
