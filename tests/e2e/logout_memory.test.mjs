@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before } from 'node:test';
-import { Desktop, MAIN_TITLE, sleep, test_steps, TIMEOUT_MS, vault_key, wait_for } from './harness.mjs';
+import { Desktop, ERROR_BOX_TITLE, MAIN_TITLE, sleep, test_steps, TIMEOUT_MS, vault_key, wait_for } from './harness.mjs';
 
 // Every marker starts with the same four letters, so one search finds them all; then each is matched
 // where that prefix stands. Section names take letters and digits only; xdotool types all of these.
@@ -336,4 +336,12 @@ step('after logout, no process of the app holds any of them', async () => {
     process_tree(child.pid).filter((p) => p.state === 'Z'),
     [],
   );
+});
+
+step('the app that began anew still holds the instance lock', async () => {
+  const second = desktop.start_direct();
+  const box = await desktop.wait_for_box(ERROR_BOX_TITLE, second.pid);
+  await desktop.dismiss_box(box, ERROR_BOX_TITLE, second.pid);
+  assert.deepEqual(await second.exited, { code: 1, signal: null });
+  assert.ok(process_tree(child.pid).some((p) => p.pid === child.pid && p.state !== 'Z'));
 });
