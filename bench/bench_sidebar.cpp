@@ -87,7 +87,7 @@ void BM_CopyTitles(benchmark::State& state) {
     Bench& bench = bench_for(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
         auto vault = bench.context.session.lock_vault();
-        std::vector<std::string> titles;
+        std::vector<SecretString> titles;
         titles.reserve((*vault)->sections->size());
         for (const Section& section : *(*vault)->sections)
             titles.push_back(section.section_title);

@@ -23,8 +23,12 @@ bash scripts/check_packages.sh build/dev
 bash scripts/check_install.sh build/dev
 ctest --preset dev -j"$(nproc)"
 
-# The real app under Xvfb, driven through WebKitWebDriver.
+# The real app under Xvfb, driven through WebKitWebDriver (and the memory probe after logout).
 bash tests/e2e/run.sh build/dev
+# The memory probe after logout once more, on the app as users get it: optimised, no sanitizers.
+cmake --preset release
+cmake --build --preset release -j"$(nproc)" --target keldrin
+bash tests/e2e/logout_probe.sh build/release
 
 # Every libFuzzer target: the kept regression cases, then 30 seconds each.
 bash scripts/fuzz.sh 30

@@ -9,6 +9,7 @@
 #include "vault/vault_writer.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -36,6 +37,8 @@ struct CommandContext {
     HeldAnswers held_answers{};
     // The number of the latest change saved by the call being handled, if it saved.
     std::optional<std::uint64_t> call_change{};
+    // Called once logout has emptied the session (the app begins anew from here).
+    std::function<void()> after_logout{};
 
     // Tells the user of a failure in a box like msg_box's with the error icon. Returns once the box
     // is dismissed, so callers must hold no lock.

@@ -67,7 +67,11 @@ std::vector<Field> get_fields(CommandContext& context, std::int64_t section_id) 
 
 void add_field(CommandContext& context, std::int64_t section_id, std::string_view field_title,
                std::string_view field_value, std::string_view field_type) {
-    context.log.out("Adding field: " + std::string(field_title));
+    {
+        SecretString line("Adding field: "); // the title is wiped with the line
+        line += field_title;
+        context.log.out(line);
+    }
     {
         auto vault = context.session.lock_vault();
         context.log.out("After Mutex");

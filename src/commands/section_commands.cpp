@@ -104,7 +104,11 @@ bool is_valid_section_name(std::string_view input, bool bypass_min_len) {
 
 void add_new_section(CommandContext& context, std::string_view section_name) {
     if (!check_name(context, section_name)) return;
-    context.log.out("Adding new section: " + std::string(section_name));
+    {
+        SecretString line("Adding new section: "); // the name is wiped with the line
+        line += section_name;
+        context.log.out(line);
+    }
 
     auto vault = context.session.lock_vault();
     context.log.out("DB Guard: ENDE");
@@ -124,7 +128,7 @@ void add_new_section(CommandContext& context, std::string_view section_name) {
     const std::int64_t highest = sections ? highest_id(*sections) : -1;
     context.log.out("Highest ID: " + std::to_string(highest));
     if (!sections) sections.emplace();
-    sections->push_back(Section{id_after(highest), std::string(section_name), std::nullopt});
+    sections->push_back(Section{id_after(highest), SecretString(section_name), std::nullopt});
 
     context.log.out("Saving DB now");
     vault.unlock();
@@ -171,7 +175,7 @@ void duplicate_section(CommandContext& context, std::int64_t section_id, std::st
         const Section* source = find_section(sections, section_id);
         if (!source) return;
         // Built before the append, which may move the source.
-        Section copy{id_after(highest_id(sections)), std::string(duplication_name), source->fields};
+        Section copy{id_after(highest_id(sections)), SecretString(duplication_name), source->fields};
         sections.push_back(std::move(copy));
     });
 }

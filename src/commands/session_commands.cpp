@@ -105,6 +105,9 @@ void logout(CommandContext& context) {
     key->reset();
     key.unlock();
     vault.unlock();
+    // A value selected in the page could still be pasted with a middle click.
+    context.desktop.clear_primary_selection();
+    if (context.after_logout) context.after_logout();
 }
 
 void save_db(CommandContext& context) {

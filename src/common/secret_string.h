@@ -53,6 +53,7 @@ public:
         assign(text.data(), text.size());
         return *this;
     }
+    SecretString& operator=(const char* text) { return *this = std::string_view(text); }
     ~SecretString() {
         // The allocator wipes the heap buffer as it is given back. A string that grew onto the heap
         // still holds the tail of its former short content in the inline buffer (only the first
@@ -69,6 +70,7 @@ public:
         return a.view() == b.view();
     }
     friend bool operator==(const SecretString& a, std::string_view b) noexcept { return a.view() == b; }
+    friend bool operator==(const SecretString& a, const char* b) noexcept { return a.view() == b; }
 
 private:
     // Zeroes the whole current buffer, inline or heap, and leaves the string empty.

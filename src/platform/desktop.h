@@ -34,6 +34,10 @@ public:
     // given is a failure.
     virtual std::expected<void, std::string> send_key_events(std::span<const KeyEvent> events) = 0;
 
+    // Gives up the primary selection (the text last selected, which a middle click pastes) if this
+    // process holds it. The clipboard is left as it is.
+    virtual void clear_primary_selection() {}
+
     // Hands the link, whole, to the desktop's default handler; never through a shell.
     virtual void open_link(std::string_view link) = 0;
 

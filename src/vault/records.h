@@ -43,7 +43,7 @@ constexpr std::optional<FieldType> field_type_from_name(std::string_view name) {
 
 struct Field {
     std::int64_t field_id = 0;
-    std::string field_title;
+    SecretString field_title; // titles name what the values are: wiped like them
     FieldType field_type = FieldType::Text;
     SecretString field_value; // wiped whenever the field is released
     std::int32_t field_order = 0;
@@ -56,7 +56,7 @@ using FieldList = std::optional<std::vector<Field>>;
 
 struct Section {
     std::int64_t section_id = 0;
-    std::string section_title;
+    SecretString section_title; // wiped whenever the section is released
     FieldList fields;
 
     friend bool operator==(const Section&, const Section&) = default;

@@ -203,10 +203,10 @@ private:
         return true;
     }
 
-    bool read_title(element value, std::string& title) {
+    bool read_title(element value, SecretString& title) {
         std::string_view text;
         if (!read_string(value, text)) return false;
-        title.assign(text);
+        title.assign(text.data(), text.size());
         return true;
     }
 

@@ -21,7 +21,7 @@ const std::vector<std::string> save_lines = {"Saving DB into file - now", "After
 
 Field field(std::int64_t id, std::int32_t order, std::string_view value = "v",
             FieldType type = FieldType::Text) {
-    return {id, "title " + std::to_string(id), type, SecretString(value), order};
+    return {id, SecretString("title " + std::to_string(id)), type, SecretString(value), order};
 }
 
 std::vector<Field> fields_0_1_2() {
@@ -29,7 +29,7 @@ std::vector<Field> fields_0_1_2() {
 }
 
 Section section(std::int64_t id, FieldList fields) {
-    return {id, "section " + std::to_string(id), std::move(fields)};
+    return {id, SecretString("section " + std::to_string(id)), std::move(fields)};
 }
 
 std::vector<std::int64_t> ids_of(const std::vector<Field>& fields) {

@@ -79,7 +79,7 @@ private:
 };
 
 Field text_field(std::int64_t id) {
-    return {id, "field " + std::to_string(id), FieldType::Text, "", static_cast<std::int32_t>(id)};
+    return {id, SecretString("field " + std::to_string(id)), FieldType::Text, "", static_cast<std::int32_t>(id)};
 }
 
 Keldrin four_fields() {

@@ -115,11 +115,11 @@ ShownMessage error_message(std::string text) {
 }
 
 Section section(std::int64_t id, std::string title) {
-    return Section{id, std::move(title), std::nullopt};
+    return Section{id, SecretString(title), std::nullopt};
 }
 
 Field field(std::int64_t id, std::string title, std::string_view value) {
-    return Field{id, std::move(title), FieldType::Password, SecretString(value),
+    return Field{id, SecretString(title), FieldType::Password, SecretString(value),
                  static_cast<std::int32_t>(id * 2)};
 }
 
@@ -144,7 +144,7 @@ protected:
         std::vector<std::string> out;
         const Keldrin held = vault();
         for (const Section& s : *held.sections)
-            out.push_back(s.section_title);
+            out.emplace_back(s.section_title);
         return out;
     }
 

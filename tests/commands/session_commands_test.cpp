@@ -140,6 +140,19 @@ TEST_F(SessionCommands, SaveWhileLockedWritesNothing) {
     EXPECT_EQ(read_bytes(path), file);
 }
 
+TEST_F(SessionCommands, LogoutGivesUpThePrimarySelectionThenTellsTheApp) {
+    unlock_with("pw");
+    int told = 0;
+    context.after_logout = [&] {
+        ++told;
+        expect_locked(); // only once the vault and the key are gone
+        EXPECT_EQ(tb.desktop.primary_selection_clears, 1);
+    };
+    EXPECT_EQ(tb.desktop.primary_selection_clears, 0);
+    logout(context);
+    EXPECT_EQ(told, 1);
+}
+
 TEST_F(SessionCommands, DamagedVaultOpensForNoPassword) {
     unlock_with("pw");
     logout(context);

@@ -11,11 +11,11 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 Section section(std::int64_t id, std::string title) {
-    return Section{id, std::move(title), std::nullopt};
+    return Section{id, SecretString(title), std::nullopt};
 }
 
 Field field(std::int64_t id, std::string title, std::string_view value) {
-    return Field{id, std::move(title), FieldType::Text, SecretString(value), static_cast<std::int32_t>(id)};
+    return Field{id, SecretString(title), FieldType::Text, SecretString(value), static_cast<std::int32_t>(id)};
 }
 
 class SidebarTest : public ::testing::Test {
@@ -34,7 +34,7 @@ protected:
     std::vector<std::string> titles_for(std::string_view search) {
         std::vector<std::string> titles;
         for (const Section& s : get_sidebar_data(t.context, search))
-            titles.push_back(s.section_title);
+            titles.emplace_back(s.section_title);
         return titles;
     }
 

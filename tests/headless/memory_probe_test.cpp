@@ -126,6 +126,9 @@ const std::string long_value = [] {
     return text;
 }();
 const std::string sent_value = "Sent-Value-Mv5Nb8Cx2Zq4Wl7";
+// Titles say what the values are: they go the same way. Section names take letters and digits only.
+const std::string section_title = "ProbeSectionKq7Wx3Jd5";
+const std::string field_title = "Field-Title-Lm4Zr8Vn2Tb";
 
 struct Marker {
     std::string name;
@@ -181,7 +184,7 @@ protected:
         ASSERT_EQ(writer.call(call_json("validate_password", "{\"password\":\"" + password + "\"}")),
                   R"({"ok":true,"value":true})");
         ASSERT_TRUE(writer.call(call_json("load_db", "{\"key\":\"" + password + "\"}")));
-        ASSERT_TRUE(writer.call(call_json("add_new_section", R"({"sectionName":"Probe"})")));
+        ASSERT_TRUE(writer.call(call_json("add_new_section", R"({"sectionName":")" + section_title + "\"}")));
         ASSERT_TRUE(writer.call(call_json("add_new_section", R"({"sectionName":"Pin"})")));
         const std::string old_value = "to be replaced";
         for (const auto* value : {&medium_value, &long_value, &old_value})
@@ -192,7 +195,7 @@ protected:
 
     static std::string add_field(int section, std::string_view value) {
         return call_json("add_field", "{\"sectionId\":" + std::to_string(section) +
-                                          R"(,"fieldTitle":"T","fieldValue":")" + std::string(value) +
+                                          R"(,"fieldTitle":")" + field_title + R"(","fieldValue":")" + std::string(value) +
                                           R"(","fieldType":"Password"})");
     }
 };
@@ -221,7 +224,9 @@ TEST_P(RunnerMemoryAfter, HoldsNoSecretOnceLoggedOut) {
     std::vector<Marker> held = {{"key", sha256(password)},
                                 {"short value", short_value},
                                 {"medium value", medium_value},
-                                {"long value", long_value}};
+                                {"long value", long_value},
+                                {"section title", section_title},
+                                {"field title", field_title}};
     if (session.edits) {
         ASSERT_EQ(runner.call(call_json("update_field_value",
                                         R"({"sectionId":0,"fieldId":2,"newValue":")" + sent_value + "\"}")),

@@ -28,6 +28,7 @@ public:
     std::vector<std::string> clipboard;
     std::vector<std::vector<platform::KeyEvent>> key_batches;
     std::vector<std::string> opened_links;
+    int primary_selection_clears = 0;
     std::filesystem::path documents;
     std::optional<std::string> clipboard_error;
     std::optional<std::string> typing_error;
@@ -49,6 +50,7 @@ public:
         key_batches.emplace_back(events.begin(), events.end());
         return {};
     }
+    void clear_primary_selection() override { ++primary_selection_clears; }
     void open_link(std::string_view link) override { opened_links.emplace_back(link); }
     std::expected<std::filesystem::path, std::string> documents_folder() override {
         if (documents_error) return std::unexpected(*documents_error);

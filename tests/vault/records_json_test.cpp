@@ -17,19 +17,19 @@ using namespace std::string_view_literals;
 namespace keldrin {
 namespace {
 
-Field make_field(std::int64_t id, std::string title, FieldType type, std::string_view value,
+Field make_field(std::int64_t id, std::string_view title, FieldType type, std::string_view value,
                  std::int32_t order) {
     Field field;
     field.field_id = id;
-    field.field_title = std::move(title);
+    field.field_title = title;
     field.field_type = type;
     field.field_value = value;
     field.field_order = order;
     return field;
 }
 
-Section make_section(std::int64_t id, std::string title, FieldList fields) {
-    return Section{id, std::move(title), std::move(fields)};
+Section make_section(std::int64_t id, std::string_view title, FieldList fields) {
+    return Section{id, SecretString(title), std::move(fields)};
 }
 
 std::string written(const Keldrin& vault) {
@@ -419,7 +419,7 @@ TEST(RecordsJson, CopiesAreDeepAndIndependent) {
     EXPECT_NE(copied_field.field_value.data(), original_field.field_value.data());
 
     copied_field.field_value = "changed"sv;
-    copied_field.field_title = "changed";
+    copied_field.field_title = "changed"sv;
     copy.sections->at(1).fields.emplace();
     copy.sections->at(2).fields.reset();
     copy.sections->push_back(make_section(9, "new", std::nullopt));

@@ -34,7 +34,11 @@ void serve_clipboard(GtkClipboard*, GtkSelectionData* selection, guint target, g
     gtk_selection_data_set_text(selection, secret->text.c_str(), static_cast<gint>(secret->text.size()));
 }
 
+// The text we hold on the clipboard now, if any.
+ClipboardSecret* held_clipboard = nullptr;
+
 void release_clipboard(GtkClipboard*, gpointer data) {
+    if (held_clipboard == data) held_clipboard = nullptr;
     delete static_cast<ClipboardSecret*>(data);
 }
 
@@ -100,9 +104,15 @@ std::expected<void, std::string> GtkDesktop::put_on_clipboard(std::string_view t
         delete secret;
         return std::unexpected(std::string("could not take the clipboard selection"));
     }
+    held_clipboard = secret;
     // A clipboard manager, if one runs, may keep the text after we end, as the system clipboard would.
     gtk_clipboard_set_can_store(clipboard, nullptr, 0);
     return {};
+}
+
+std::optional<SecretString> GtkDesktop::clipboard_text() const {
+    if (held_clipboard == nullptr) return std::nullopt;
+    return held_clipboard->text;
 }
 
 std::expected<void, std::string> GtkDesktop::send_key_events(std::span<const platform::KeyEvent> events) {
@@ -120,6 +130,16 @@ std::expected<void, std::string> GtkDesktop::send_key_events(std::span<const pla
         return m_portal_keyboard->send(events);
     }
     return X11Keyboard::send(events);
+}
+
+void GtkDesktop::clear_primary_selection() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return;
+    // Only a window of this process is ever named here: another client's selection is not ours to end.
+    // The widget that holds it (the web view's, for a selected text) hears of the loss as from any
+    // other owner and drops its data.
+    if (gdk_selection_owner_get_for_display(display, GDK_SELECTION_PRIMARY) == nullptr) return;
+    gtk_selection_owner_set_for_display(display, nullptr, GDK_SELECTION_PRIMARY, GDK_CURRENT_TIME);
 }
 
 void GtkDesktop::open_link(std::string_view link) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "common/secret_string.h"
 #include "platform/desktop.h"
 #include "platform/gtk/portal_keyboard.h"
 
 #include <memory>
+#include <optional>
 
 namespace keldrin::gtk {
 
@@ -23,6 +25,9 @@ public:
     void show_message(std::string_view title, std::string_view text, platform::MessageIcon icon) override;
     std::expected<void, std::string> put_on_clipboard(std::string_view text) override;
     std::expected<void, std::string> send_key_events(std::span<const platform::KeyEvent> events) override;
+    void clear_primary_selection() override;
+    // The text that put_on_clipboard put there, while the clipboard still holds it.
+    std::optional<SecretString> clipboard_text() const;
     void open_link(std::string_view link) override;
     std::expected<std::filesystem::path, std::string> documents_folder() override;
 

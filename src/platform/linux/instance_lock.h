@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string_view>
 
 namespace keldrin::platform {
@@ -20,6 +21,15 @@ std::string_view instance_lock_message(InstanceLockError error);
 class InstanceLock {
 public:
     static std::expected<InstanceLock, InstanceLockError> acquire(std::string_view name);
+    // The lock that an earlier image of this process held as `fd` (see keep_across_exec): held again
+    // if `fd` is a socket bound to `name`, and nothing otherwise.
+    static std::optional<InstanceLock> adopt(int fd, std::string_view name);
+
+    // Lets the lock pass to the image that the next exec starts, with no moment in which it is free:
+    // the descriptor stays open across the exec. Returns its number for the new image to adopt.
+    int keep_across_exec();
+    // Closes it on exec again, after an exec that failed.
+    void close_on_exec();
 
     InstanceLock(InstanceLock&& other) noexcept;
     InstanceLock& operator=(InstanceLock&&) = delete;

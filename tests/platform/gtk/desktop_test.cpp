@@ -3,6 +3,7 @@
 #include "platform/gtk/gtk_fixture.h"
 
 #include <atomic>
+#include <optional>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -100,6 +101,43 @@ TEST_F(GtkDesktopTest, ClipboardOffersTheTextAndThePasswordManagerHint) {
                   "secret");
         gtk_selection_data_free(hint);
     }
+}
+
+// What a middle click would paste: the text of the primary selection, or nothing.
+std::optional<std::string> primary_text() {
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY));
+    if (text == nullptr) return std::nullopt;
+    std::string copy(text);
+    g_free(text);
+    return copy;
+}
+
+TEST_F(GtkDesktopTest, ClearingThePrimarySelectionLeavesTheClipboard) {
+    GtkClipboard* primary = gtk_clipboard_get(GDK_SELECTION_PRIMARY);
+    ASSERT_TRUE(desktop.put_on_clipboard("copied value"));
+    gtk_clipboard_set_text(primary, "selected value", -1);
+    ASSERT_EQ(primary_text(), "selected value");
+
+    desktop.clear_primary_selection();
+    EXPECT_EQ(gdk_selection_owner_get(GDK_SELECTION_PRIMARY), nullptr);
+    EXPECT_EQ(primary_text(), std::nullopt);
+    gchar* copied = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(std::string(copied), "copied value");
+    g_free(copied);
+    desktop.clear_primary_selection(); // nothing held: nothing happens
+}
+
+// What a logout hands to the app's next image: the text only while the clipboard still holds it.
+TEST_F(GtkDesktopTest, KnowsTheTextItHoldsOnTheClipboard) {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, "someone else's", -1);
+    EXPECT_EQ(desktop.clipboard_text(), std::nullopt);
+    ASSERT_TRUE(desktop.put_on_clipboard("first"));
+    ASSERT_TRUE(desktop.put_on_clipboard("copied value"));
+    EXPECT_EQ(desktop.clipboard_text(), SecretString("copied value"));
+    gtk_clipboard_set_text(clipboard, "someone else's", -1);
+    EXPECT_EQ(desktop.clipboard_text(), std::nullopt);
 }
 
 TEST_F(GtkDesktopTest, TypesTextReturnAndTabIntoTheFocusedWindow) {
