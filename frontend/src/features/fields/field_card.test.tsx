@@ -115,3 +115,13 @@ test.each([
   view.rerender(card(item, false));
   expect(view.container.innerHTML).toBe(reference_markup(item, false, true));
 });
+
+// A reader names a value by its label; a field may have an empty title, and its value is still named.
+test.each([FieldType.TEXT, FieldType.PASSWORD, FieldType.NOTES])('a %s value without a title is named', (kind) => {
+  const view = render(card(field(5, kind, '', 'x'), false));
+  const value = view.container.querySelector<HTMLElement>('.field-input')!;
+  expect(value).toHaveAccessibleName('Untitled field');
+  view.rerender(card(field(5, kind, 'Login', 'x'), false));
+  expect(value).toHaveAccessibleName('Login');
+  expect(value).not.toHaveAttribute('aria-label');
+});

@@ -222,6 +222,8 @@ export const FieldCard = memo(function FieldCard({ field, is_open, autocomplete,
     autoComplete: autocomplete,
     value: field.field_value,
     onChange: (event: { target: { value: string } }) => actions.change_value(id, event.target.value),
+    // A title names its value through the label; a value without one is still named for a reader.
+    ...(field.field_title.trim() === '' ? { 'aria-label': 'Untitled field' } : {}),
   };
   const value_class = is_open ? 'hide' : 'show';
 
