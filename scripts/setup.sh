@@ -19,6 +19,8 @@ packages=(
   xvfb xauth webkit2gtk-driver xdotool
   desktop-file-utils appstream groff-base
   weston dbus-daemon iproute2
+  # The Debian package (scripts/package.sh) and its try-out in a fresh chroot (scripts/check_package.sh).
+  debhelper dpkg-dev lintian debootstrap
 )
 
 if [[ ${1-} == --list ]]; then

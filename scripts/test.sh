@@ -30,3 +30,8 @@ bash tests/e2e/run.sh build/dev
 bash scripts/fuzz.sh 30
 # The fuzz build takes clang and its runtimes from the system too.
 bash scripts/check_packages.sh build/fuzz
+
+# The Debian package: built and checked by lintian, then installed, run and purged in a fresh
+# Debian 12 chroot.
+bash scripts/package.sh
+bash scripts/check_package.sh
