@@ -77,7 +77,7 @@ cleanup() {
     umount "${mounts[i]}" 2> /dev/null || umount --lazy "${mounts[i]}" 2> /dev/null || true
   done
   # Mounts left by an earlier run that was killed, deepest first.
-  findmnt --list --noheadings --output TARGET | grep "^$root/" | sort -r | while read -r target; do
+  { findmnt --list --noheadings --output TARGET | grep "^$root/" || true; } | sort -r | while read -r target; do
     umount "$target" 2> /dev/null || umount --lazy "$target" 2> /dev/null || true
   done
   if [[ -d $root ]]; then
