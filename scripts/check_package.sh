@@ -54,14 +54,13 @@ mirror_for() {
 mirror=$(mirror_for debian)
 security=$(mirror_for debian-security)
 
-work=build/package-check
+mkdir -p build/package-check
+work=$(realpath build/package-check)
 base=$work/bookworm-minbase.tar
 archives=$work/archives
 out=$work/out
 root=$work/root
 mkdir -p "$archives/partial" "$out"
-work=$(realpath "$work")
-root=$work/root
 
 # Everything mounted inside the chroot, and every process still running in it, is undone on exit;
 # the chroot is removed only once nothing is mounted in it any more.
