@@ -129,6 +129,7 @@ for node in null zero full random urandom tty; do
 done
 mount_in dev/pts -t devpts -o newinstance,ptmxmode=0666 devpts
 ln -s pts/ptmx "$root/dev/ptmx"
+ln -s /proc/self/fd "$root/dev/fd"
 mount_in dev/shm -t tmpfs -o mode=1777 tmpfs
 mount_in tmp -t tmpfs -o mode=1777 tmpfs
 mount_in var/cache/apt/archives --bind "$archives"
@@ -188,7 +189,7 @@ expected=$(printf '%s\n' '{"ok":true,"value":true}' '{"ok":true,"value":false}' 
 say "keldrin-headless made a vault in a fresh home and opened it again ($(stat -c %s "$vault") bytes)"
 
 # The test tools, with what they bring.
-apt_get install --no-install-recommends man-db xvfb xauth xdotool x11-utils x11-apps > /tmp/tools.log ||
+apt_get install --no-install-recommends man-db xvfb xdotool x11-utils x11-apps > /tmp/tools.log ||
   { cat /tmp/tools.log; fail "the test tools did not install"; }
 
 # 3. The manual pages.
@@ -199,10 +200,17 @@ for page in keldrin keldrin-headless; do
 done
 say "man keldrin and man keldrin-headless show the pages"
 
-# 4. The app on a fresh X display, as the new user, with a fresh home again.
+# 4. The app on a fresh X display, as the new user, with a fresh home again. In a network namespace
+# of its own: the single-instance lock and X's sockets are in the abstract socket namespace, which
+# the chroot would otherwise share with the machine (and with an app or X server running there).
 rm -rf /home/alex/Documents/Keldrin
-runuser -u alex -- env -i HOME=/home/alex PATH=/usr/bin:/bin LC_ALL=C.UTF-8 \
-  xvfb-run --server-num=71 --server-args='-screen 0 1280x1024x24 -nolisten tcp' bash -c '
+unshare --net -- runuser -u alex -- env -i HOME=/home/alex PATH=/usr/bin:/bin LC_ALL=C.UTF-8 \
+  bash -c '
+    exec {displayfd}<> <(:)
+    Xvfb -displayfd $displayfd -screen 0 1280x1024x24 -nolisten tcp > /tmp/xvfb.log 2>&1 &
+    xvfb=$!
+    read -r -t 30 -u $displayfd display_number || { echo "Xvfb did not start"; cat /tmp/xvfb.log; exit 1; }
+    export DISPLAY=:$display_number
     keldrin > /tmp/keldrin.log 2>&1 &
     app=$!
     for ((i = 0; i < 600; ++i)); do
@@ -210,7 +218,7 @@ runuser -u alex -- env -i HOME=/home/alex PATH=/usr/bin:/bin LC_ALL=C.UTF-8 \
       kill -0 $app 2> /dev/null || break
       sleep 0.1
     done
-    if [[ -z ${main-} ]]; then echo "no main window"; kill $app 2> /dev/null; exit 1; fi
+    if [[ -z ${main-} ]]; then echo "no main window"; kill $app $xvfb 2> /dev/null; exit 1; fi
     # The page is drawn once the window shows more than the web view'"'"'s plain background.
     for ((i = 0; i < 100; ++i)); do
       xwd -silent -id "$main" > /tmp/first.xwd
@@ -225,6 +233,7 @@ runuser -u alex -- env -i HOME=/home/alex PATH=/usr/bin:/bin LC_ALL=C.UTF-8 \
     xwd -silent -root > /tmp/screen.xwd
     kill $app
     wait $app 2> /dev/null || true
+    kill $xvfb
     echo "$colours" > /tmp/colours
   ' || fail "keldrin did not show its window: $(cat /tmp/keldrin.log)"
 size=$(awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }' /tmp/login.xwininfo)
