@@ -204,6 +204,8 @@ say "man keldrin and man keldrin-headless show the pages"
 # of its own: the single-instance lock and X's sockets are in the abstract socket namespace, which
 # the chroot would otherwise share with the machine (and with an app or X server running there).
 rm -rf /home/alex/Documents/Keldrin
+# X's socket folder, made by root as a booted system makes it: Xvfb run by a user cannot make it.
+install -d -m 1777 /tmp/.X11-unix
 unshare --net -- runuser -u alex -- env -i HOME=/home/alex PATH=/usr/bin:/bin LC_ALL=C.UTF-8 \
   bash -c '
     exec {displayfd}<> <(:)
@@ -264,7 +266,7 @@ say "apt-get purge keldrin removed all $(wc -l < /tmp/package-paths) paths of th
 EOF
 status=$?
 set -e
-cp "$root/tmp/login.xwd" "$root/tmp/screen.xwd" "$root/tmp/keldrin.log" "$root/tmp/tools.log" "$out/" 2> /dev/null || true
+cp "$root/tmp/login.xwd" "$root/tmp/screen.xwd" "$root/tmp/keldrin.log" "$root/tmp/xvfb.log" "$root/tmp/tools.log" "$out/" 2> /dev/null || true
 grep '^check_package: ' "$out/chroot.log" || true
 if ((status != 0)); then
   tail -n 40 "$out/chroot.log" >&2
