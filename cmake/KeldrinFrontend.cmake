@@ -31,6 +31,8 @@ function(keldrin_frontend_assets output)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${frontend}/src/* ${frontend}/public/*)
   file(GLOB configs CONFIGURE_DEPENDS ${frontend}/index.html ${frontend}/package.json ${frontend}/package-lock.json
        ${frontend}/vite.config.* ${frontend}/tsconfig*.json)
+  # The front end takes its version from the project's CMakeLists.txt.
+  list(APPEND configs ${PROJECT_SOURCE_DIR}/CMakeLists.txt)
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/frontend-build.stamp)
   add_custom_command(
     OUTPUT ${stamp}

@@ -1,9 +1,16 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { readFileSync } from 'node:fs';
+
+// The version is written once, as the CMake project's version; the page shows it as APP_VERSION.
+const cmake_lists = readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8');
+const version = /^project\(keldrin VERSION ([0-9.]+) /m.exec(cmake_lists)?.[1];
+if (!version) throw new Error('CMakeLists.txt names no project version');
 
 export default defineConfig({
   plugins: [react()],
   base: '/',
+  define: { __KELDRIN_VERSION__: JSON.stringify(version) },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -34,3 +34,8 @@ bash tests/e2e/logout_probe.sh build/release
 bash scripts/fuzz.sh 30
 # The fuzz build takes clang and its runtimes from the system too.
 bash scripts/check_packages.sh build/fuzz
+
+# The Debian package: built and checked by lintian, then installed, run and purged in a fresh
+# Debian 12 chroot.
+bash scripts/package.sh
+bash scripts/check_package.sh

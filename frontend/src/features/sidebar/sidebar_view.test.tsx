@@ -2,6 +2,7 @@ import { fireEvent, screen, within } from '@testing-library/react';
 import { describe, expect, test } from 'vitest';
 import { advance, render_at, section, settle, use_fake_backend } from '../../testing/render';
 import { UPDATE_NOTICE } from './section_menus';
+import cmake_lists from '../../../../CMakeLists.txt?raw';
 
 const backend = use_fake_backend();
 const MAIL = section(1, 'Mail');
@@ -121,11 +122,14 @@ describe('Options menu', () => {
     expect(options_menu()).not.toHaveClass('show');
   });
 
-  test('the update notice quotes the web address and the version', () => {
-    expect(UPDATE_NOTICE).toBe(
+  test("the update notice quotes the web address and the CMake project's version", () => {
+    const notice = /^(.*) The current version is (.*)\.$/.exec(UPDATE_NOTICE);
+    expect(notice?.[1]).toBe(
       'This program is currently in early BETA testing. Some features, including the update check, are not yet ' +
-        'available. For more information, please visit https://keldrin.app. The current version is 0.1.0.',
+        'available. For more information, please visit https://keldrin.app.',
     );
+    expect(notice?.[2]).toMatch(/^\d+\.\d+\.\d+$/);
+    expect(cmake_lists).toContain(`project(keldrin VERSION ${notice?.[2]} `);
   });
 
   test('a click on Options while shown closes it unless the reset is blocked', async () => {
