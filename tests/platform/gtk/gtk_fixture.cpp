@@ -22,24 +22,6 @@ void pump_for(std::chrono::milliseconds time) {
 
 } // namespace keldrin::testing
 
-#if defined(__SANITIZE_ADDRESS__)
-// The desktop libraries keep caches and one-time allocations until the process ends. Full stacks let
-// the suppressions name the library that made an allocation, so leaks of our own still show.
-extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0:print_suppressions=0";
-}
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n"
-           "leak:libatk-bridge-2.0.so\n"
-           "leak:libjavascriptcoregtk-4.1.so\n"
-           "leak:libdbus-1.so\n"
-           "leak:libpangoft2-1.0.so\n"
-           "leak:libcairo.so\n"
-           "leak:libexpat.so\n"
-           // xdo_free leaves the keyboard description that xdo_new fetched
-           "leak:libxdo.so\n";
-}
-#endif
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

@@ -486,19 +486,6 @@ TEST_F(RealTyping, EveryValueArrivesExactlyOrIsRefusedWithNothingTyped) {
 } // namespace
 } // namespace keldrin::testing
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0:print_suppressions=0";
-}
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n"
-           "leak:libdbus-1.so\n"
-           // xdo_new keeps the keyboard description it reads (3.20160805)
-           "leak:libxdo.so\n"
-           // xdp_portal_create_remote_desktop_session_finish hands out one reference too many (0.6)
-           "leak:libportal.so\n";
-}
-#endif
 
 int main(int argc, char** argv) {
     using namespace keldrin::testing;
