@@ -1,4 +1,4 @@
-import { render } from '@testing-library/react';
+import { render, screen } from '@testing-library/react';
 import {
   faComment,
   faCopy,
@@ -119,9 +119,9 @@ test.each([
 // A reader names a value by its label; a field may have an empty title, and its value is still named.
 test.each([FieldType.TEXT, FieldType.PASSWORD, FieldType.NOTES])('a %s value without a title is named', (kind) => {
   const view = render(card(field(5, kind, '', 'x'), false));
-  const value = view.getByLabelText('Untitled field');
+  const value = screen.getByLabelText('Untitled field');
   expect(value).toHaveClass('field-input');
   view.rerender(card(field(5, kind, 'Login', 'x'), false));
-  expect(view.getByLabelText('Login')).toBe(value);
+  expect(screen.getByLabelText('Login')).toBe(value);
   expect(value).not.toHaveAttribute('aria-label');
 });
