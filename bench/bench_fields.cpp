@@ -24,7 +24,7 @@ using namespace keldrin::bench;
 // `sections` sections of `per_section` fields each, with values of everyday lengths.
 Keldrin make_vault(int sections, int per_section) {
     return make_account_vault(sections * per_section, per_section, [](int, int f, SecretString value) {
-        return Field{f, std::string(account_titles[f % 10]), FieldType::Text, std::move(value), f};
+        return Field{f, SecretString(account_titles[f % 10]), FieldType::Text, std::move(value), f};
     });
 }
 

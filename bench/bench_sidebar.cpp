@@ -49,8 +49,8 @@ Keldrin make_vault(int sections, int per_section) {
     Keldrin vault{std::vector<Section>{}};
     for (int s = 0; s < sections; ++s) {
         Section section{s,
-                        std::string(words[word(random)]) + " " + std::string(words[word(random)]) + " " +
-                            std::to_string(number(random)),
+                        SecretString(std::string(words[word(random)]) + " " + std::string(words[word(random)]) +
+                                     " " + std::to_string(number(random))),
                         std::nullopt};
         if (per_section > 0) {
             section.fields.emplace();

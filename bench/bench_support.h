@@ -74,7 +74,7 @@ template <typename MakeField> Keldrin make_account_vault(int fields, int per_sec
 
     Keldrin vault{std::vector<Section>{}};
     for (int s = 0; s * per_section < fields; ++s) {
-        Section section{s, "Account " + std::to_string(s), std::vector<Field>{}};
+        Section section{s, SecretString("Account " + std::to_string(s)), std::vector<Field>{}};
         for (int f = 0; f < per_section && s * per_section + f < fields; ++f) {
             SecretString value;
             for (int i = length(random); i > 0; --i)

@@ -137,7 +137,7 @@ using namespace keldrin::bench;
 // (about 135 bytes of JSON per field).
 Keldrin make_vault(int fields) {
     return make_account_vault(fields, 10, [](int s, int f, SecretString value) {
-        return Field{s * 10 + f, std::string(account_titles[f]), account_types[f], std::move(value), f};
+        return Field{s * 10 + f, SecretString(account_titles[f]), account_types[f], std::move(value), f};
     });
 }
 

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const Keldrin vault = bench::make_account_vault(fields, 10, [](int s, int f, SecretString value) {
-        return Field{s * 10 + f, std::string(bench::account_titles[f]), bench::account_types[f],
+        return Field{s * 10 + f, SecretString(bench::account_titles[f]), bench::account_types[f],
                      std::move(value), f};
     });
     if (auto written =

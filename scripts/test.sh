@@ -26,8 +26,9 @@ ctest --preset dev -j"$(nproc)"
 # The real app under Xvfb, driven through WebKitWebDriver (and the memory probe after logout).
 bash tests/e2e/run.sh build/dev
 # The memory probe after logout once more, on the app as users get it: optimised, no sanitizers.
+# The whole release configuration, as the run command builds it (its benchmarks too).
 cmake --preset release
-cmake --build --preset release -j"$(nproc)" --target keldrin
+cmake --build --preset release -j"$(nproc)"
 bash tests/e2e/logout_probe.sh build/release
 
 # Every libFuzzer target: the kept regression cases, then 30 seconds each.
