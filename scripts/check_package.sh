@@ -163,8 +163,11 @@ missing=$(ldd /usr/bin/keldrin /usr/bin/keldrin-headless | grep 'not found' || t
 depends=$(dpkg-query -W -f='${Depends}' keldrin)
 ssl=$(grep -o 'libssl[0-9]*' <<< "$depends" | head -n 1)
 icu=$(grep -o 'libicu[0-9]*' <<< "$depends" | head -n 1)
+# The cache is read whole first: grep -q stops reading at the first match, and under pipefail the
+# writer's broken pipe would count as a failure.
+cache=$(ldconfig -p)
 for library in "libcrypto.so.${ssl#libssl}" "libicuuc.so.${icu#libicu}"; do
-  ldconfig -p | grep -q "^\s*$library " || fail "$library, which keldrin opens at its first use, is not installed"
+  grep -q "^\s*$library " <<< "$cache" || fail "$library, which keldrin opens at its first use, is not installed"
 done
 
 # 2. A new user with a fresh home and an empty Documents folder.
