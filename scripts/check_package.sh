@@ -80,7 +80,7 @@ cleanup() {
     umount "$target" 2> /dev/null || umount --lazy "$target" 2> /dev/null || true
   done
   if [[ -d $root ]]; then
-    if findmnt --list --noheadings --output TARGET | grep -q "^$root/"; then
+    if grep -q "^$root/" <<< "$(findmnt --list --noheadings --output TARGET)"; then
       echo "check_package: something is still mounted under $root: not removing it" >&2
     else
       rm -rf --one-file-system "$root"
