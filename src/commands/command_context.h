@@ -37,6 +37,8 @@ struct CommandContext {
     HeldAnswers held_answers{};
     // The number of the latest change saved by the call being handled, if it saved.
     std::optional<std::uint64_t> call_change{};
+    // Called once load_db has opened the vault.
+    std::function<void()> after_unlock{};
     // Called once logout has emptied the session (the app begins anew from here).
     std::function<void()> after_logout{};
 

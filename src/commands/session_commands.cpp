@@ -86,6 +86,7 @@ void load_db(CommandContext& context, std::string_view password) {
     *key_slot = key;
     key_slot.unlock();
     vault_slot.unlock();
+    if (context.after_unlock) context.after_unlock();
 }
 
 bool db_exists(CommandContext& context) {

@@ -1,7 +1,8 @@
 // What logging out leaves behind: the real app, started as a user starts it (no WebDriver, whose
 // session would carry texts into the page), is unlocked with a password typed as X key events,
-// shows a section of marker values and has one of them edited by typing, and logs out. Then the
-// memory of the app and of every process below it (WebKit's web and network processes) is read from
+// shows a section of marker values and has one of them edited by typing, and logs out. The login
+// view then comes from the app's successor, and the app that held the vault ends. Then the memory of
+// the successor and of every process below it (WebKit's web and network processes) is read from
 // outside through /proc/PID/mem, as root, and searched for each marker in 8-bit and UTF-16 form and
 // for the key. The same search before logout must find them, or it proves nothing.
 //
@@ -207,6 +208,12 @@ const as_root = process.getuid() === 0;
 let desktop;
 let child;
 let window_id;
+// The process whose window is looked for: the app, and after logout its successor.
+let app_pid;
+let successor_pid;
+// KELDRIN_PROBE_ARGS=--automation: an automation build's app logs out in place, as all did before.
+const probe_args = (process.env.KELDRIN_PROBE_ARGS ?? '').split(' ').filter(Boolean);
+const in_place = probe_args.includes('--automation');
 const step = test_steps({ timeout: 10 * TIMEOUT_MS, skip: as_root ? false : 'the probe needs root' });
 const figures_file = () => path.join(desktop.log_dir, 'figures.json');
 const figures = {};
@@ -218,7 +225,8 @@ before(async () => {
 });
 
 after(async () => {
-  if (child && child.exitCode === null) {
+  // The app's process group: the successor too, once the app has ended.
+  if (child) {
     try {
       process.kill(-child.pid, 'SIGKILL');
     } catch {
@@ -235,7 +243,7 @@ async function geometry(id) {
 }
 
 async function main_window() {
-  const ids = await desktop.windows_titled(MAIN_TITLE, child.pid);
+  const ids = await desktop.windows_titled(MAIN_TITLE, app_pid);
   return ids.length ? ids[0] : null;
 }
 
@@ -254,9 +262,9 @@ async function wait_for_size(width, height, what) {
 }
 
 step('the vault is unlocked with the password typed as key events', async () => {
-  // KELDRIN_PROBE_ARGS=--automation: an automation build's app logs out in place, as all did before.
   const started = Date.now();
-  child = desktop.start_direct((process.env.KELDRIN_PROBE_ARGS ?? '').split(' ').filter(Boolean));
+  child = desktop.start_direct(probe_args);
+  app_pid = child.pid;
   const login = await wait_for_size(250, 200, 'the login window');
   figures.start_to_login_window_ms = Date.now() - started;
   window_id = login.id;
@@ -296,6 +304,15 @@ step('a section is opened and a value edited by typing', async () => {
 
 step('before logout, the probe finds every marker and the key', async () => {
   await sleep(1000);
+  // The successor, started once the vault is open, waits hidden for the logout.
+  if (in_place) {
+    successor_pid = child.pid;
+  } else {
+    const successor = await wait_for('the successor', () =>
+      process_tree(child.pid).find((p) => p.pid !== child.pid && p.name === 'keldrin' && p.state !== 'Z'),
+    );
+    successor_pid = successor.pid;
+  }
   const report = probe(child.pid);
   figures.before = report;
   const everywhere = new Set(report.flatMap((p) => Object.keys(p.found)));
@@ -306,8 +323,11 @@ step('before logout, the probe finds every marker and the key', async () => {
 step('after logout, no process of the app holds any of them', async () => {
   const main = await geometry(window_id);
   figures.main_window = main;
+  const successors = new Set(process_tree(successor_pid).map((p) => p.pid));
+  const helpers = process_tree(child.pid).filter((p) => p.pid !== child.pid && !successors.has(p.pid));
   const clicked = Date.now();
   await click_at(30, 571); // Logout, lowest in the icon bar
+  app_pid = successor_pid;
   const login = await wait_for_size(250, 200, 'the login window after logout');
   figures.logout_to_login_window_ms = Date.now() - clicked;
   figures.login_window = login;
@@ -316,8 +336,14 @@ step('after logout, no process of the app holds any of them', async () => {
     { x: login.x, y: login.y },
     { x: main.x + Math.floor(main.width / 2) - 125, y: main.y + Math.floor(main.height / 2) - 100 },
   );
+  // The app that held the vault has ended, and with it every process it had started for the page.
+  if (!in_place) {
+    assert.deepEqual(await child.exited, { code: 0, signal: null });
+    const left = helpers.filter((p) => fs.existsSync(`/proc/${p.pid}`));
+    assert.deepEqual(left, [], 'helpers of the app that held the vault');
+  }
   await sleep(2000);
-  const report = probe(child.pid);
+  const report = probe(successor_pid);
   figures.after = report;
   fs.writeFileSync(figures_file(), JSON.stringify(figures, null, 1));
   // For comparison, not judged here: a start of the app, and the way back to the login view.
@@ -333,15 +359,15 @@ step('after logout, no process of the app holds any of them', async () => {
     );
   // The helpers of the vault's page are gone, not left as zombies.
   assert.deepEqual(
-    process_tree(child.pid).filter((p) => p.state === 'Z'),
+    process_tree(successor_pid).filter((p) => p.state === 'Z'),
     [],
   );
 });
 
-step('the app that began anew still holds the instance lock', async () => {
+step('the successor holds the instance lock', async () => {
   const second = desktop.start_direct();
   const box = await desktop.wait_for_box(ERROR_BOX_TITLE, second.pid);
   await desktop.dismiss_box(box, ERROR_BOX_TITLE, second.pid);
   assert.deepEqual(await second.exited, { code: 1, signal: null });
-  assert.ok(process_tree(child.pid).some((p) => p.pid === child.pid && p.state !== 'Z'));
+  assert.ok(process_tree(successor_pid).some((p) => p.pid === successor_pid && p.state !== 'Z'));
 });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <gdk/gdkwayland.h>
 #include <string>
+#include <utility>
 
 namespace keldrin::gtk {
 namespace {
@@ -132,6 +133,10 @@ std::expected<void, std::string> GtkMainWindow::set_inner_size(platform::Size si
 
 std::expected<void, std::string> GtkMainWindow::show() {
     if (!usable()) return window_gone();
+    if (m_showing_held) {
+        m_show_asked = true;
+        return {};
+    }
     gtk_widget_show_all(GTK_WIDGET(m_window));
     gtk_window_present(m_window);
     return {};
@@ -139,8 +144,21 @@ std::expected<void, std::string> GtkMainWindow::show() {
 
 std::expected<void, std::string> GtkMainWindow::hide() {
     if (!usable()) return window_gone();
+    if (m_showing_held) {
+        m_show_asked = false;
+        return {};
+    }
     gtk_widget_hide(GTK_WIDGET(m_window));
     return {};
+}
+
+void GtkMainWindow::hold_showing() {
+    m_showing_held = true;
+}
+
+void GtkMainWindow::release_showing() {
+    m_showing_held = false;
+    if (std::exchange(m_show_asked, false)) (void)show();
 }
 
 } // namespace keldrin::gtk

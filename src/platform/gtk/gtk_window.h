@@ -30,6 +30,11 @@ public:
     std::expected<void, std::string> show() override;
     std::expected<void, std::string> hide() override;
 
+    // Until release_showing, show and hide are only remembered: a successor's window waits hidden
+    // for its turn, whatever the page asks meanwhile.
+    void hold_showing();
+    void release_showing();
+
 private:
     bool usable() const;
     int scale() const;
@@ -45,6 +50,8 @@ private:
     GtkWindow* m_window;
     platform::Size m_minimum;
     bool m_resizable = true;
+    bool m_showing_held = false;
+    bool m_show_asked = false;
 };
 
 } // namespace keldrin::gtk

@@ -88,7 +88,7 @@ public:
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
 
-    platform::Window& window() { return m_main_window; }
+    GtkMainWindow& window() { return m_main_window; }
 
     // Runs the main loop until the user closes the window.
     void run();

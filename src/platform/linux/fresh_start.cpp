@@ -230,6 +230,13 @@ std::optional<SecretString> take_secret_from_memory_file(int fd) {
     return text;
 }
 
+std::string own_program_path() {
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return "/proc/self/exe";
+    return std::string(path, static_cast<std::size_t>(length));
+}
+
 std::string execute_again(const Handover& handover, const std::vector<std::string>& argv) {
     const std::string value = encode_handover(handover);
     if (::setenv(handover_variable, value.c_str(), 1) != 0)
@@ -238,15 +245,9 @@ std::string execute_again(const Handover& handover, const std::vector<std::strin
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    // By its path, so that the process keeps its name (the kernel names it after the file executed);
-    // through /proc/self/exe, the same file, only where the path has gone meanwhile.
-    char path[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length > 0) {
-        path[length] = '\0';
-        ::execv(path, args.data());
-    }
-    ::execv("/proc/self/exe", args.data());
+    const std::string path = own_program_path();
+    ::execv(path.c_str(), args.data());
+    if (path != "/proc/self/exe") ::execv("/proc/self/exe", args.data());
     const int error = errno;
     ::unsetenv(handover_variable);
     return std::string("cannot execute the program again: ") + std::strerror(error);

@@ -47,6 +47,11 @@ int secret_to_memory_file(std::string_view text);
 // The text of such a file; the file is emptied (its pages freed) and closed.
 std::optional<SecretString> take_secret_from_memory_file(int fd);
 
+// This program's file, by its path, so that a process started from it gets its name (the kernel names
+// a process after the file executed); /proc/self/exe, the same file, where the path cannot be read.
+// Where the path has gone meanwhile, starting it fails, and /proc/self/exe is there to try.
+std::string own_program_path();
+
 // Replaces the process image with this program's, started with `argv` and the handover in its
 // environment. Returns only on failure, with why.
 std::string execute_again(const Handover& handover, const std::vector<std::string>& argv);

@@ -25,6 +25,9 @@ public:
     // if `fd` is a socket bound to `name`, and nothing otherwise.
     static std::optional<InstanceLock> adopt(int fd, std::string_view name);
 
+    // The socket, for passing the lock to another process over a Unix socket: the lock is held while
+    // either has it open.
+    int descriptor() const { return m_fd; }
     // Lets the lock pass to the image that the next exec starts, with no moment in which it is free:
     // the descriptor stays open across the exec. Returns its number for the new image to adopt.
     int keep_across_exec();
