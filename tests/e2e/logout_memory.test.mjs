@@ -371,3 +371,42 @@ step('the successor holds the instance lock', async () => {
   assert.deepEqual(await second.exited, { code: 1, signal: null });
   assert.ok(process_tree(successor_pid).some((p) => p.pid === successor_pid && p.state !== 'Z'));
 });
+
+step('with no successor waiting, a logout begins anew in the same process', async () => {
+  if (in_place) return;
+  const app = successor_pid;
+  let login = await wait_for_size(250, 200, 'the login window');
+  window_id = login.id;
+  await desktop.xdotool('windowfocus', '--sync', window_id);
+  await sleep(500);
+  await desktop.xdotool('type', '--delay', '30', PASSWORD);
+  await desktop.xdotool('key', 'Return');
+  window_id = (await wait_for_size(850, 600, 'the main window')).id;
+  // The app's own successor is started, then killed: the app is told so and reaps it.
+  const next = await wait_for('the next successor', () =>
+    process_tree(app).find((p) => p.pid !== app && p.name === 'keldrin' && p.state !== 'Z'),
+  );
+  process.kill(next.pid, 'SIGKILL');
+  await wait_for('the killed successor reaped', () => !fs.existsSync(`/proc/${next.pid}`));
+  await sleep(1000);
+  const before = probe(app);
+  assert.ok(before.some((p) => p.found['password (8-bit)'] && p.found.key), JSON.stringify(before, null, 1));
+
+  const clicked = Date.now();
+  await click_at(30, 571);
+  login = await wait_for_size(250, 200, 'the login window after logout');
+  figures.logout_without_successor_ms = Date.now() - clicked;
+  console.log(`logout -> login window, no successor waiting: ${figures.logout_without_successor_ms} ms`);
+  await sleep(2000);
+  const report = probe(app);
+  assert.ok(report.some((p) => p.pid === app));
+  assert.deepEqual(
+    report.filter((p) => Object.keys(p.found).length),
+    [],
+    'what the processes still hold after logout',
+  );
+  assert.deepEqual(
+    process_tree(app).filter((p) => p.state === 'Z'),
+    [],
+  );
+});
