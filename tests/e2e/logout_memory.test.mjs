@@ -410,3 +410,21 @@ step('with no successor waiting, a logout begins anew in the same process', asyn
     [],
   );
 });
+
+step('a successor ends unseen when the app it waits for ends without a logout', async () => {
+  if (in_place) return;
+  const app = successor_pid;
+  window_id = (await wait_for_size(250, 200, 'the login window')).id;
+  await desktop.xdotool('windowfocus', '--sync', window_id);
+  await sleep(500);
+  await desktop.xdotool('type', '--delay', '30', PASSWORD);
+  await desktop.xdotool('key', 'Return');
+  await wait_for_size(850, 600, 'the main window');
+  const next = await wait_for('the next successor', () =>
+    process_tree(app).find((p) => p.pid !== app && p.name === 'keldrin' && p.state !== 'Z'),
+  );
+  process.kill(app, 'SIGTERM');
+  // Ended: gone, or a zombie of whichever process adopted it.
+  await wait_for('the successor ended', () => !process_tree(next.pid).some((p) => p.pid === next.pid && p.state !== 'Z'));
+  assert.deepEqual(await desktop.windows_titled(MAIN_TITLE, next.pid), []);
+});
