@@ -261,19 +261,30 @@ async function wait_for_size(width, height, what) {
   });
 }
 
-step('the vault is unlocked with the password typed as key events', async () => {
-  const started = Date.now();
-  child = desktop.start_direct(probe_args);
-  app_pid = child.pid;
-  const login = await wait_for_size(250, 200, 'the login window');
-  figures.start_to_login_window_ms = Date.now() - started;
-  window_id = login.id;
+// Types the password into the login window, as key events, and waits for the main window.
+async function unlock() {
+  window_id = (await wait_for_size(250, 200, 'the login window')).id;
   await desktop.xdotool('windowfocus', '--sync', window_id);
   await sleep(500); // the page takes the focus into its input once drawn
   await desktop.xdotool('type', '--delay', '30', PASSWORD);
   await desktop.xdotool('key', 'Return');
-  const main = await wait_for_size(850, 600, 'the main window');
-  window_id = main.id;
+  window_id = (await wait_for_size(850, 600, 'the main window')).id;
+}
+
+// The app's successor, once it has started.
+function successor_of(app) {
+  return wait_for('the successor', () =>
+    process_tree(app).find((p) => p.pid !== app && p.name === 'keldrin' && p.state !== 'Z'),
+  );
+}
+
+step('the vault is unlocked with the password typed as key events', async () => {
+  const started = Date.now();
+  child = desktop.start_direct(probe_args);
+  app_pid = child.pid;
+  await wait_for_size(250, 200, 'the login window');
+  figures.start_to_login_window_ms = Date.now() - started;
+  await unlock();
 
 });
 
@@ -308,10 +319,7 @@ step('before logout, the probe finds every marker and the key', async () => {
   if (in_place) {
     successor_pid = child.pid;
   } else {
-    const successor = await wait_for('the successor', () =>
-      process_tree(child.pid).find((p) => p.pid !== child.pid && p.name === 'keldrin' && p.state !== 'Z'),
-    );
-    successor_pid = successor.pid;
+    successor_pid = (await successor_of(child.pid)).pid;
   }
   const report = probe(child.pid);
   figures.before = report;
@@ -375,17 +383,9 @@ step('the successor holds the instance lock', async () => {
 step('with no successor waiting, a logout begins anew in the same process', async () => {
   if (in_place) return;
   const app = successor_pid;
-  let login = await wait_for_size(250, 200, 'the login window');
-  window_id = login.id;
-  await desktop.xdotool('windowfocus', '--sync', window_id);
-  await sleep(500);
-  await desktop.xdotool('type', '--delay', '30', PASSWORD);
-  await desktop.xdotool('key', 'Return');
-  window_id = (await wait_for_size(850, 600, 'the main window')).id;
+  await unlock();
   // The app's own successor is started, then killed: the app is told so and reaps it.
-  const next = await wait_for('the next successor', () =>
-    process_tree(app).find((p) => p.pid !== app && p.name === 'keldrin' && p.state !== 'Z'),
-  );
+  const next = await successor_of(app);
   process.kill(next.pid, 'SIGKILL');
   await wait_for('the killed successor reaped', () => !fs.existsSync(`/proc/${next.pid}`));
   await sleep(1000);
@@ -394,7 +394,7 @@ step('with no successor waiting, a logout begins anew in the same process', asyn
 
   const clicked = Date.now();
   await click_at(30, 571);
-  login = await wait_for_size(250, 200, 'the login window after logout');
+  await wait_for_size(250, 200, 'the login window after logout');
   figures.logout_without_successor_ms = Date.now() - clicked;
   console.log(`logout -> login window, no successor waiting: ${figures.logout_without_successor_ms} ms`);
   await sleep(2000);
@@ -414,15 +414,8 @@ step('with no successor waiting, a logout begins anew in the same process', asyn
 step('a successor ends unseen when the app it waits for ends without a logout', async () => {
   if (in_place) return;
   const app = successor_pid;
-  window_id = (await wait_for_size(250, 200, 'the login window')).id;
-  await desktop.xdotool('windowfocus', '--sync', window_id);
-  await sleep(500);
-  await desktop.xdotool('type', '--delay', '30', PASSWORD);
-  await desktop.xdotool('key', 'Return');
-  await wait_for_size(850, 600, 'the main window');
-  const next = await wait_for('the next successor', () =>
-    process_tree(app).find((p) => p.pid !== app && p.name === 'keldrin' && p.state !== 'Z'),
-  );
+  await unlock();
+  const next = await successor_of(app);
   process.kill(app, 'SIGTERM');
   // Ended: gone, or a zombie of whichever process adopted it.
   await wait_for('the successor ended', () => !process_tree(next.pid).some((p) => p.pid === next.pid && p.state !== 'Z'));
