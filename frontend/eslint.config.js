@@ -46,8 +46,9 @@ export default defineConfig([
     settings: { 'import/resolver': { node: { extensions: ['.ts', '.tsx'] } } },
     rules: {
       // Every relative import must resolve, or the boundary rule below would pass it unseen. Packages
-      // are left to the type check, which reads their export maps, and so are Vite's ?raw imports.
-      'import/no-unresolved': ['error', { ignore: ['^[^.]', '\\?raw$'] }],
+      // are left to the type check, which reads their export maps, and so are Vite's ?raw and
+      // ?inline imports.
+      'import/no-unresolved': ['error', { ignore: ['^[^.]', '\\?(raw|inline)$'] }],
       'import/no-restricted-paths': ['error', { zones: LAYER_ZONES }],
     },
   },
