@@ -43,12 +43,22 @@ export default defineConfig([
     files: ['src/**/*.{ts,tsx}'],
     extends: [reactHooks.configs.flat.recommended, jsxA11y.flatConfigs.recommended],
     plugins: { import: importPlugin },
-    settings: { 'import/resolver': { node: { extensions: ['.ts', '.tsx'] } } },
+    settings: {
+      'import/resolver': { node: { extensions: ['.ts', '.tsx'] } },
+      // The rules that follow imports into other modules (import/no-cycle) read them with the
+      // TypeScript parser; with the default one they could not read a module, and saw no import.
+      'import/extensions': ['.ts', '.tsx'],
+      'import/parsers': { '@typescript-eslint/parser': ['.ts', '.tsx'] },
+    },
     rules: {
       // Every relative import must resolve, or the boundary rule below would pass it unseen. Packages
-      // are left to the type check, which reads their export maps, and so are Vite's ?raw imports.
-      'import/no-unresolved': ['error', { ignore: ['^[^.]', '\\?raw$'] }],
+      // are left to the type check, which reads their export maps, and so are Vite's ?raw and
+      // ?inline imports.
+      'import/no-unresolved': ['error', { ignore: ['^[^.]', '\\?(raw|inline)$'] }],
       'import/no-restricted-paths': ['error', { zones: LAYER_ZONES }],
+      // The boundaries above keep layers apart; within a layer or a feature, no two modules import
+      // each other either, by any way round.
+      'import/no-cycle': 'error',
     },
   },
   {

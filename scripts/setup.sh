@@ -78,20 +78,13 @@ if ! node_is_new_enough; then
   fi
 fi
 
+# The front end's npm packages, installed again only when its lock file has changed.
+source scripts/npm_ci.sh
 if [[ -f frontend/package-lock.json ]]; then
-  lock_hash=$(sha256sum frontend/package-lock.json | cut -d' ' -f1)
-  if [[ ! -f frontend/node_modules/.keldrin-lock-hash || $(cat frontend/node_modules/.keldrin-lock-hash) != "$lock_hash" ]]; then
-    (cd frontend && npm ci --no-audit --no-fund)
-    echo "$lock_hash" > frontend/node_modules/.keldrin-lock-hash
-  fi
+  npm_ci_when_changed frontend
 fi
 
-# The end-to-end tests' WebDriver client, by the same rule. Without install scripts: some of its
-# dependencies would download browser drivers that the tests never use.
+# The end-to-end tests' WebDriver client, by the same rule.
 if [[ -f tests/e2e/package-lock.json ]]; then
-  lock_hash=$(sha256sum tests/e2e/package-lock.json | cut -d' ' -f1)
-  if [[ ! -f tests/e2e/node_modules/.keldrin-lock-hash || $(cat tests/e2e/node_modules/.keldrin-lock-hash) != "$lock_hash" ]]; then
-    (cd tests/e2e && npm ci --no-audit --no-fund --ignore-scripts)
-    echo "$lock_hash" > tests/e2e/node_modules/.keldrin-lock-hash
-  fi
+  npm_ci_e2e_client
 fi

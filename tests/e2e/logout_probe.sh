@@ -10,12 +10,9 @@ if [[ ! -x $build_dir/keldrin ]]; then
   echo "$build_dir/keldrin is missing: build its keldrin target first" >&2
   exit 1
 fi
-lock_hash=$(sha256sum tests/e2e/package-lock.json | cut -d' ' -f1)
-stamp=tests/e2e/node_modules/.keldrin-lock-hash
-if [[ ! -f $stamp || $(cat "$stamp") != "$lock_hash" ]]; then
-  (cd tests/e2e && npm ci --no-audit --no-fund --ignore-scripts)
-  echo "$lock_hash" > "$stamp"
-fi
+# The client library: installed again only when the lock file has changed.
+source scripts/npm_ci.sh
+npm_ci_e2e_client
 
 command=(node --test --test-reporter=spec tests/e2e/logout_memory.test.mjs)
 export KELDRIN_BUILD_DIR=$build_dir

@@ -7,14 +7,9 @@ cd "$(dirname "$0")/../.."
 
 build_dir=$(realpath -m "${1:-build/dev}")
 
-# The client library: installed again only when the lock file has changed. No install scripts:
-# the drivers that some dependencies would download are not needed here.
-lock_hash=$(sha256sum tests/e2e/package-lock.json | cut -d' ' -f1)
-stamp=tests/e2e/node_modules/.keldrin-lock-hash
-if [[ ! -f $stamp || $(cat "$stamp") != "$lock_hash" ]]; then
-  (cd tests/e2e && npm ci --no-audit --no-fund --ignore-scripts)
-  echo "$lock_hash" > "$stamp"
-fi
+# The client library: installed again only when the lock file has changed.
+source scripts/npm_ci.sh
+npm_ci_e2e_client
 
 if [[ ! -f $build_dir/CMakeCache.txt ]]; then
   cmake --preset dev -B "$build_dir"

@@ -2,10 +2,11 @@ import { within } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test } from 'vitest';
 import { FieldType } from '../lib/types';
 import { advance, field, render_at, section, settle, use_fake_backend } from '../testing/render';
-import css from './style.css?raw';
+import css from './style.css?inline';
 
 // jsdom lays nothing out, but it applies the style sheet's rules to the markup the views draw:
 // these tests check that the rules the page's look relies on reach the elements they are meant for.
+// `?inline` gives the sheet with every file it imports in its place.
 
 const backend = use_fake_backend();
 let sheet: HTMLStyleElement;

@@ -193,6 +193,7 @@ test('a section deleted from the keyboard leaves the focus in the list', async (
   await user.tab();
   expect(screen.getByRole('button', { name: 'Delete' })).toHaveFocus();
   await user.keyboard('{Enter}');
+  expect(backend.channel.calls('delete_section')).toEqual([{ sectionId: 2 }]);
   expect(status()).toHaveTextContent('Section deleted');
   await advance(0);
   expect(option('Bank')).toHaveFocus();

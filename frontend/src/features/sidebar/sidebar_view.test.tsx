@@ -187,6 +187,8 @@ describe('section menu and name dialogs', () => {
     await user.click(in_dialog(dialog, word));
     expect(backend.channel.sent).toEqual([{ cmd, args }]);
     expect(dialog).not.toHaveClass('show');
+    // It fades out under the title it was opened with.
+    expect(within(dialog).getByRole('heading')).toHaveTextContent(`${word} Section`);
     expect(input).toHaveValue('');
     await advance(999);
     expect(backend.channel.calls('get_sidebar_data')).toEqual([]);

@@ -34,7 +34,16 @@ export const MENU_DELAY_MS = 100;
 export const DIALOG_FOCUS_DELAY_MS = 100;
 export const REFRESH_DELAY_MS = 1000;
 
-type Dialog = 'add' | 'name' | 'delete' | null;
+// The open dialog (none while only the section menu is shown), the section that the menu and the
+// dialogs act on, and which of its two words the name dialog shows. Closing a dialog clears only
+// `open`: a dialog fading out keeps its title on the way.
+interface Dialog {
+  open: 'add' | 'name' | 'delete' | null;
+  section: SidebarSection;
+  rename: boolean;
+}
+
+const NO_DIALOG: Dialog = { open: null, section: { section_id: -1, section_title: '' }, rename: false };
 
 const sections_found = (count: number) => (count === 1 ? '1 section found' : `${count} sections found`);
 
@@ -51,11 +60,7 @@ export function SidebarView({ open_section }: { open_section?: number }) {
   const [sections, set_sections] = useState<SidebarSection[]>([]);
   const [options_menu_shown, set_options_menu_shown] = useState(false);
   const [section_menu_shown, set_section_menu_shown] = useState(false);
-  const [chosen_section, set_chosen_section] = useState(-1);
-  const [chosen_title, set_chosen_title] = useState('');
-  const [dialog, set_dialog] = useState<Dialog>(null);
-  // Kept while the name dialog fades out, so that its title does not change on the way.
-  const [rename_mode, set_rename_mode] = useState(false);
+  const [dialog, set_dialog] = useState<Dialog>(NO_DIALOG);
   const [dialog_name, names] = useVettedText((text) => is_valid_section_name(text, true));
 
   const add_input = useRef<HTMLInputElement>(null);
@@ -99,8 +104,7 @@ export function SidebarView({ open_section }: { open_section?: number }) {
 
   const open_section_menu = useStableCallback(
     (event: { clientX: number; clientY: number }, section: SidebarSection) => {
-      set_chosen_section(section.section_id);
-      set_chosen_title(section.section_title);
+      set_dialog((shown) => ({ ...shown, section }));
       if (!section_menu_shown) schedule(() => set_section_menu_shown(true), MENU_DELAY_MS);
       place_context_menus(event);
     },
@@ -115,31 +119,30 @@ export function SidebarView({ open_section }: { open_section?: number }) {
   const focus_later = (element: { current: HTMLElement | null }) =>
     schedule(() => focus_when_displayed(element.current), DIALOG_FOCUS_DELAY_MS);
 
+  const close_dialog = () => set_dialog((shown) => ({ ...shown, open: null }));
+
   const show_add_dialog = () => {
-    set_dialog('add');
+    set_dialog((shown) => ({ ...shown, open: 'add' }));
     focus_later(add_input);
   };
 
-  const show_name_dialog = (rename: boolean, title = chosen_title) => {
+  const show_name_dialog = (rename: boolean, section = dialog.section) => {
     set_section_menu_shown(false);
-    set_rename_mode(rename);
-    names.reset(title);
-    set_dialog('name');
+    names.reset(section.section_title);
+    set_dialog({ open: 'name', section, rename });
     focus_later(name_input);
   };
 
-  const show_delete_dialog = () => {
+  const show_delete_dialog = (section = dialog.section) => {
     set_section_menu_shown(false);
-    set_dialog('delete');
+    set_dialog((shown) => ({ ...shown, open: 'delete', section }));
     focus_later(delete_dialog);
   };
 
   // F2 and Delete on a focused entry: its menu's Rename and Delete, without the menu.
   const key_action = useStableCallback((action: SectionKeyAction, section: SidebarSection) => {
-    set_chosen_section(section.section_id);
-    set_chosen_title(section.section_title);
-    if (action === 'rename') show_name_dialog(true, section.section_title);
-    else show_delete_dialog();
+    if (action === 'rename') show_name_dialog(true, section);
+    else show_delete_dialog(section);
   });
 
   const toggle_search = () => {
@@ -148,7 +151,7 @@ export function SidebarView({ open_section }: { open_section?: number }) {
   };
 
   const close_name_dialog = () => {
-    set_dialog(null);
+    close_dialog();
     names.reset('');
   };
 
@@ -157,7 +160,7 @@ export function SidebarView({ open_section }: { open_section?: number }) {
   const confirm_with = (act: (name: string) => void) => {
     names.when_settled((name) => {
       if (name === '') return;
-      set_dialog(null);
+      close_dialog();
       act(name);
       names.reset('');
       schedule_refresh();
@@ -170,23 +173,26 @@ export function SidebarView({ open_section }: { open_section?: number }) {
       announce('Section added');
     });
 
-  const confirm_name = () =>
+  const confirm_name = () => {
+    const { section, rename } = dialog;
     confirm_with((name) => {
-      if (rename_mode) void rename_section(chosen_section, name);
-      else void duplicate_section(chosen_section, name);
-      announce(rename_mode ? 'Section renamed' : 'Section duplicated');
+      if (rename) void rename_section(section.section_id, name);
+      else void duplicate_section(section.section_id, name);
+      announce(rename ? 'Section renamed' : 'Section duplicated');
     });
+  };
 
   const confirm_delete = () => {
-    set_dialog(null);
-    void delete_section(chosen_section);
+    const chosen = dialog.section.section_id;
+    close_dialog();
+    void delete_section(chosen);
     announce('Section deleted');
     // The open section is gone: a fresh sidebar fetches its own list.
-    if (open_section === chosen_section) go('/sidebar');
+    if (open_section === chosen) go('/sidebar');
     else schedule_refresh();
   };
 
-  const rename_word = rename_mode ? 'Rename' : 'Duplicate';
+  const rename_word = dialog.rename ? 'Rename' : 'Duplicate';
 
   return (
     <div className="sidebar">
@@ -244,7 +250,7 @@ export function SidebarView({ open_section }: { open_section?: number }) {
       <NameDialog
         title="Add Section"
         confirm_word="Add"
-        shown={dialog === 'add'}
+        shown={dialog.open === 'add'}
         name={dialog_name}
         autocomplete={autocomplete}
         input_ref={add_input}
@@ -255,7 +261,7 @@ export function SidebarView({ open_section }: { open_section?: number }) {
       <NameDialog
         title={rename_word + ' Section'}
         confirm_word={rename_word}
-        shown={dialog === 'name'}
+        shown={dialog.open === 'name'}
         name={dialog_name}
         autocomplete={autocomplete}
         input_ref={name_input}
@@ -267,18 +273,18 @@ export function SidebarView({ open_section }: { open_section?: number }) {
         ref={delete_dialog}
         title="Delete Section"
         confirm_word="Delete"
-        shown={dialog === 'delete'}
+        shown={dialog.open === 'delete'}
         on_confirm={confirm_delete}
-        on_close={() => set_dialog(null)}
+        on_close={close_dialog}
       />
 
       <SectionMenu
         shown={section_menu_shown}
-        title={chosen_title}
+        title={dialog.section.section_title}
         on_close={() => set_section_menu_shown(false)}
         on_duplicate={() => show_name_dialog(false)}
         on_rename={() => show_name_dialog(true)}
-        on_delete={show_delete_dialog}
+        on_delete={() => show_delete_dialog()}
       />
     </div>
   );
