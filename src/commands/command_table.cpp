@@ -127,8 +127,17 @@ struct Command {
     std::array<ArgSpec, max_args> args{};
     std::size_t arg_count = 0;
     Answer (*run)(const Call&, std::span<const ArgValue>);
+    // Whether the command may use the vault that the call before it validated (see
+    // CommandContext::validated_vault); for every other command it is dropped before the command runs.
+    bool takes_validated_vault = false;
 
     std::span<const ArgSpec> arg_specs() const { return {args.data(), arg_count}; }
+
+    constexpr Command taking_validated_vault() const {
+        Command taking = *this;
+        taking.takes_validated_vault = true;
+        return taking;
+    }
 };
 
 // One table entry, typed by the command function: the wanted arguments must name its parameters after the
@@ -152,7 +161,7 @@ constexpr Command commands[] = {
     command<&remote_type_text>("remote_type_text", text("text")),
     command<&secure_password_generator>("secure_password_generator"),
     command<&validate_password>("validate_password", text("password")),
-    command<&load_db>("load_db", text("key")),
+    command<&load_db>("load_db", text("key")).taking_validated_vault(),
     command<&save_db>("save_db"),
     command<&db_exists>("db_exists"),
     command<&logout>("logout"),
@@ -269,7 +278,8 @@ std::optional<SecretString> with_huge_integers_as_floats(std::string_view text) 
 
 Answer handle_command(CommandContext& context, platform::Window& window, std::string_view name,
                       const simdjson::dom::object& args) {
-    // What validate_password read waits for a load_db right after it, and is dropped by any other call.
+    // A vault validated by the call before lasts into this call only if its command takes it, and only
+    // once the arguments are read: it is dropped before anything else runs.
     std::optional<VaultRead> validated = std::exchange(context.validated_vault, std::nullopt);
     const Command* command = nullptr;
     for (const auto& candidate : commands)
@@ -288,7 +298,7 @@ Answer handle_command(CommandContext& context, platform::Window& window, std::st
         if (!decoded) return argument_error(name, wanted.key, decoded.error());
         values[index++] = *decoded;
     }
-    if (command->run == &run<&load_db, std::string_view>) context.validated_vault = std::move(validated);
+    if (command->takes_validated_vault) context.validated_vault = std::move(validated);
     validated.reset();
     return command->run(Call{context, window}, std::span<const ArgValue>{values.data(), index});
 }
