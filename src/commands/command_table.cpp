@@ -7,11 +7,10 @@
 #include "commands/session_commands.h"
 #include "commands/sidebar_commands.h"
 #include "commands/window_commands.h"
-#include "common/wiped_parse.h"
+#include "commands/call_json.h"
 #include "vault/records_json.h"
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <simdjson.h>
@@ -64,16 +63,19 @@ struct Call {
     platform::Window& window;
 };
 
+// Which of them a command function takes, told by its first parameter.
+enum class Lead { Nothing, Context, Window };
+
 template <typename... P> struct Parameters {
-    static constexpr int lead = 0;
+    static constexpr Lead lead = Lead::Nothing;
     using Args = std::tuple<std::remove_cvref_t<P>...>;
 };
 template <typename... P> struct Parameters<CommandContext&, P...> {
-    static constexpr int lead = 1;
+    static constexpr Lead lead = Lead::Context;
     using Args = std::tuple<std::remove_cvref_t<P>...>;
 };
 template <typename... P> struct Parameters<platform::Window&, P...> {
-    static constexpr int lead = 2;
+    static constexpr Lead lead = Lead::Window;
     using Args = std::tuple<std::remove_cvref_t<P>...>;
 };
 
@@ -105,9 +107,9 @@ template <auto Function, typename... T> Answer run(const Call& call, std::span<c
     using S = Signature<Function>;
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
         const auto invoke = [&] {
-            if constexpr (S::lead == 1)
+            if constexpr (S::lead == Lead::Context)
                 return Function(call.context, std::get<T>(values[I])...);
-            else if constexpr (S::lead == 2)
+            else if constexpr (S::lead == Lead::Window)
                 return Function(call.window, std::get<T>(values[I])...);
             else
                 return Function(std::get<T>(values[I])...);
@@ -182,6 +184,14 @@ constexpr Command commands[] = {
                                  text("newValue")),
 };
 
+constexpr bool names_are_unique(std::span<const Command> table) {
+    for (std::size_t i = 0; i < table.size(); ++i)
+        for (std::size_t j = i + 1; j < table.size(); ++j)
+            if (table[i].name == table[j].name) return false;
+    return true;
+}
+static_assert(names_are_unique(commands), "two commands of the table have the same name");
+
 std::string_view expected_word(ArgType type) {
     switch (type) {
     case ArgType::Text:
@@ -226,54 +236,6 @@ std::expected<ArgValue, std::string> decode(const element& value, ArgType type) 
     return wrong_type();
 }
 
-// A copy of the call in which every integer outside the 64-bit ranges (below the smallest signed or
-// above the largest unsigned one) is written as a floating-point number, which is how such a number
-// reads: its argument then gets the type error that a fraction gets. Nothing when there is none,
-// or when the text cannot be scanned as JSON tokens.
-std::optional<SecretString> with_huge_integers_as_floats(std::string_view text) {
-    SecretString out;
-    bool changed = false;
-    std::size_t copied = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        if (c == '"') {
-            for (++i; i < text.size() && text[i] != '"'; ++i)
-                if (text[i] == '\\') ++i;
-            ++i;
-            continue;
-        }
-        if (c != '-' && (c < '0' || c > '9')) {
-            ++i;
-            continue;
-        }
-        const std::size_t start = i;
-        if (c == '-') ++i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-            ++i;
-        if (i < text.size() && (text[i] == '.' || text[i] == 'e' || text[i] == 'E')) {
-            while (i < text.size() &&
-                   std::string_view("0123456789.eE+-").find(text[i]) != std::string_view::npos)
-                ++i;
-            continue;
-        }
-        const std::string_view digits = text.substr(start, i - start);
-        std::int64_t as_signed = 0;
-        std::uint64_t as_unsigned = 0;
-        const bool fits =
-            std::from_chars(digits.data(), digits.data() + digits.size(), as_signed).ec == std::errc{} ||
-            (c != '-' &&
-             std::from_chars(digits.data(), digits.data() + digits.size(), as_unsigned).ec == std::errc{});
-        if (fits || digits == "-") continue;
-        out.append(text.data() + copied, i - copied);
-        out += ".0";
-        copied = i;
-        changed = true;
-    }
-    if (!changed) return std::nullopt;
-    out.append(text.data() + copied, text.size() - copied);
-    return out;
-}
-
 } // namespace
 
 Answer handle_command(CommandContext& context, platform::Window& window, std::string_view name,
@@ -307,38 +269,10 @@ namespace {
 
 platform::CallResult handle_call_text(CommandContext& context, platform::Window& window,
                                       std::string_view call_json) {
-    // A parser of its own per call: a message box may let a nested call run before this one ends,
-    // and the arguments point into the parser's buffers, which are wiped when the call is done.
-    WipedParse parse(call_json);
-    simdjson::dom::element root;
-    auto error = parse.parse(root);
-    // The parser refuses integers that fit no 64-bit type; read them as floating-point numbers.
-    std::optional<SecretString> widened;
-    std::optional<WipedParse> widened_parse;
-    if (error == simdjson::NUMBER_ERROR && (widened = with_huge_integers_as_floats(call_json))) {
-        widened_parse.emplace(*widened);
-        if (widened_parse->parse(root) == simdjson::SUCCESS) error = simdjson::SUCCESS;
-    }
-    if (error)
-        return std::unexpected(std::string("call is not valid JSON: ") + simdjson::error_message(error));
-    simdjson::dom::object call;
-    if (root.get_object().get(call)) return std::unexpected(std::string("call is not a JSON object"));
-    std::string_view name;
-    if (call.at_key("cmd").get_string().get(name))
-        return std::unexpected(std::string("call has no string \"cmd\""));
-
-    simdjson::dom::object args;
-    simdjson::dom::element args_value;
-    static const simdjson::padded_string empty_object{std::string_view("{}")};
-    simdjson::dom::parser empty_parser;
-    if (call.at_key("args").get(args_value) == simdjson::SUCCESS) {
-        if (args_value.get_object().get(args))
-            return std::unexpected(std::string("call \"args\" is not a JSON object"));
-    } else if (empty_parser.parse(empty_object).get_object().get(args)) {
-        return std::unexpected(std::string("internal error"));
-    }
-
-    return handle_command(context, window, name, args);
+    CallJson call(call_json);
+    auto parts = call.read();
+    if (!parts) return std::unexpected(std::move(parts.error()));
+    return handle_command(context, window, parts->name, parts->args);
 }
 
 } // namespace
