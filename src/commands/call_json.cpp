@@ -14,7 +14,8 @@ std::expected<CallParts, std::string> CallJson::read() {
         m_widened_parse.emplace(*m_widened);
         if (m_widened_parse->parse(root) == simdjson::SUCCESS) error = simdjson::SUCCESS;
     }
-    if (error) return std::unexpected(std::string("call is not valid JSON: ") + simdjson::error_message(error));
+    if (error)
+        return std::unexpected(std::string("call is not valid JSON: ") + simdjson::error_message(error));
     simdjson::dom::object call;
     if (root.get_object().get(call)) return std::unexpected(std::string("call is not a JSON object"));
     CallParts parts;

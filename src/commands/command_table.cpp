@@ -1,5 +1,6 @@
 #include "commands/command_table.h"
 
+#include "commands/call_json.h"
 #include "commands/desktop_commands.h"
 #include "commands/field_commands.h"
 #include "commands/password_generator.h"
@@ -7,7 +8,6 @@
 #include "commands/session_commands.h"
 #include "commands/sidebar_commands.h"
 #include "commands/window_commands.h"
-#include "commands/call_json.h"
 #include "vault/records_json.h"
 
 #include <array>
@@ -26,13 +26,6 @@ namespace {
 
 using simdjson::dom::element;
 using simdjson::dom::element_type;
-
-enum class ArgType { Text, BorrowedText, Integer, Boolean };
-
-struct ArgSpec {
-    std::string_view key;
-    ArgType type;
-};
 
 using ArgValue = std::variant<std::monostate, std::string_view, std::int64_t, bool>;
 constexpr std::size_t max_args = 4;
@@ -237,6 +230,13 @@ std::expected<ArgValue, std::string> decode(const element& value, ArgType type) 
 }
 
 } // namespace
+
+std::vector<CommandSpec> command_specs() {
+    std::vector<CommandSpec> specs;
+    for (const Command& command : commands)
+        specs.push_back({command.name, command.arg_specs()});
+    return specs;
+}
 
 Answer handle_command(CommandContext& context, platform::Window& window, std::string_view name,
                       const simdjson::dom::object& args) {

@@ -1,7 +1,6 @@
 #include "commands/call_json.h"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, CallReading,
     ::testing::Values(CallCase{R"({"cmd":"db_exists"})", "db_exists", ""},
                       CallCase{R"({"args":{"link":"x"},"cmd":"open"})", "open", ""},
-                      CallCase{R"({"cmd":"get_fields","args":{"sectionId":99999999999999999999}})", "get_fields",
-                               ""},
+                      CallCase{R"({"cmd":"get_fields","args":{"sectionId":99999999999999999999}})",
+                               "get_fields", ""},
                       CallCase{"[]", "", "call is not a JSON object"},
                       CallCase{R"({"cmd":1})", "", R"(call has no string "cmd")"},
                       CallCase{R"({"cmd":"open","args":[]})", "", R"(call "args" is not a JSON object)"}));
@@ -61,17 +60,17 @@ TEST_P(HugeIntegers, BecomeFloatsAndNothingElseChanges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, HugeIntegers,
-    ::testing::Values(
-        RewriteCase{"[-9223372036854775808,18446744073709551615,0,-0]", std::nullopt},
-        RewriteCase{"[18446744073709551616,-9223372036854775809]",
-                    "[18446744073709551616.0,-9223372036854775809.0]"},
-        // Fractions and exponents are numbers the parser reads already.
-        RewriteCase{"[1e99999999999999999999,99999999999999999999.5,1E-99999999999999999999]", std::nullopt},
-        // Digits inside strings are text, also after an escaped quote or backslash.
-        RewriteCase{R"(["99999999999999999999\"99999999999999999999","\\",1])", std::nullopt},
-        RewriteCase{R"({"\\":99999999999999999999})", R"({"\\":99999999999999999999.0})"},
-        // A lone minus is no number; what follows it still is.
-        RewriteCase{"[-,99999999999999999999]", "[-,99999999999999999999.0]"}));
+    ::testing::Values(RewriteCase{"[-9223372036854775808,18446744073709551615,0,-0]", std::nullopt},
+                      RewriteCase{"[18446744073709551616,-9223372036854775809]",
+                                  "[18446744073709551616.0,-9223372036854775809.0]"},
+                      // Fractions and exponents are numbers the parser reads already.
+                      RewriteCase{"[1e99999999999999999999,99999999999999999999.5,1E-99999999999999999999]",
+                                  std::nullopt},
+                      // Digits inside strings are text, also after an escaped quote or backslash.
+                      RewriteCase{R"(["99999999999999999999\"99999999999999999999","\\",1])", std::nullopt},
+                      RewriteCase{R"({"\\":99999999999999999999})", R"({"\\":99999999999999999999.0})"},
+                      // A lone minus is no number; what follows it still is.
+                      RewriteCase{"[-,99999999999999999999]", "[-,99999999999999999999.0]"}));
 
 } // namespace
 } // namespace keldrin
