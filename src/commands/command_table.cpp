@@ -77,24 +77,36 @@ template <typename R, typename... P, R (*Function)(P...)> struct Signature<Funct
     using Result = R;
 };
 
-// The answer is chosen by what the command returns.
-Answer answer_from(bool value) {
-    return Answer::success(value ? "true" : "false");
-}
-Answer answer_from(const SecretString& text) {
-    SecretString json;
-    write_json_string(json, text);
-    return Answer::success(std::move(json));
-}
-template <typename Record> Answer answer_from(const std::vector<Record>& records) {
-    SecretString json;
-    write_json(json, std::span{records});
-    return Answer::success(std::move(json));
-}
+// The answer is chosen by what the command returns: how it is made, and the JSON type it has.
+template <typename R> struct Answering;
+template <> struct Answering<void> { static constexpr AnswerType type = AnswerType::Null; };
+template <> struct Answering<bool> {
+    static constexpr AnswerType type = AnswerType::Boolean;
+    static Answer from(bool value) { return Answer::success(value ? "true" : "false"); }
+};
+template <> struct Answering<SecretString> {
+    static constexpr AnswerType type = AnswerType::String;
+    static Answer from(const SecretString& text) {
+        SecretString json;
+        write_json_string(json, text);
+        return Answer::success(std::move(json));
+    }
+};
+template <typename Record> struct Answering<std::vector<Record>> {
+    static constexpr AnswerType type = AnswerType::Array;
+    static Answer from(const std::vector<Record>& records) {
+        SecretString json;
+        write_json(json, std::span{records});
+        return Answer::success(std::move(json));
+    }
+};
 // The window commands answer failure with their fixed texts.
-Answer answer_from(const std::expected<void, std::string>& outcome) {
-    return outcome ? Answer::success("null") : Answer::failure(outcome.error());
-}
+template <> struct Answering<std::expected<void, std::string>> {
+    static constexpr AnswerType type = AnswerType::Null;
+    static Answer from(const std::expected<void, std::string>& outcome) {
+        return outcome ? Answer::success("null") : Answer::failure(outcome.error());
+    }
+};
 
 template <auto Function, typename... T> Answer run(const Call& call, std::span<const ArgValue> values) {
     using S = Signature<Function>;
@@ -111,7 +123,7 @@ template <auto Function, typename... T> Answer run(const Call& call, std::span<c
             invoke();
             return Answer::success("null");
         } else {
-            return answer_from(invoke());
+            return Answering<typename S::Result>::from(invoke());
         }
     }
     (std::index_sequence_for<T...>{});
@@ -122,6 +134,7 @@ struct Command {
     std::array<ArgSpec, max_args> args{};
     std::size_t arg_count = 0;
     Answer (*run)(const Call&, std::span<const ArgValue>);
+    AnswerType answer;
     // Whether the command may use the vault that the call before it validated (see
     // CommandContext::validated_vault); for every other command it is dropped before the command runs.
     bool takes_validated_vault = false;
@@ -141,7 +154,11 @@ template <auto Function, typename... T> constexpr Command command(std::string_vi
     static_assert(std::is_same_v<typename Signature<Function>::Args, std::tuple<T...>>,
                   "the wanted arguments do not match the command function's parameters");
     static_assert(sizeof...(T) <= max_args);
-    return Command{name, {ArgSpec{args.key, args.type}...}, sizeof...(T), &run<Function, T...>};
+    return Command{name,
+                   {ArgSpec{args.key, args.type}...},
+                   sizeof...(T),
+                   &run<Function, T...>,
+                   Answering<typename Signature<Function>::Result>::type};
 }
 
 // The one place that spells the command names.
@@ -234,7 +251,7 @@ std::expected<ArgValue, std::string> decode(const element& value, ArgType type) 
 std::vector<CommandSpec> command_specs() {
     std::vector<CommandSpec> specs;
     for (const Command& command : commands)
-        specs.push_back({command.name, command.arg_specs()});
+        specs.push_back({command.name, command.arg_specs(), command.answer});
     return specs;
 }
 

@@ -26,10 +26,14 @@ struct ArgSpec {
     ArgType type;
 };
 
-// A command of the table with the arguments it reads, in the order it reads them.
+// The JSON type of a command's success answer.
+enum class AnswerType { Null, Boolean, String, Array };
+
+// A command of the table with the arguments it reads, in the order it reads them, and its answer.
 struct CommandSpec {
     std::string_view name;
     std::span<const ArgSpec> args;
+    AnswerType answer;
 };
 
 // Every command of the table, in table order: what the page may call and what it must send.

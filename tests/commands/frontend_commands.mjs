@@ -1,8 +1,10 @@
-// Prints the commands that the front end's typed command layer declares, as one JSON object: each
-// command's name, with the keys of the arguments it sends and their types ("string", "number" or
-// "boolean", or the type as TypeScript writes it when it is none of these). They are read by the
-// TypeScript type checker from the `Commands` type of src/lib/commands.ts, the type that every
-// wrapper there is checked against, so aliases, imported types and reordered members read alike.
+// Prints the commands that the front end's typed command layer declares, as one JSON object: for
+// each command's name, the keys of the arguments it sends with their types ("string", "number" or
+// "boolean", or the type as TypeScript writes it when it is none of these), and the type of the
+// answer it expects ("null", "boolean", "string", "array" or "unknown", which takes any answer).
+// They are read by the TypeScript type checker from the `Commands` type of src/lib/commands.ts, the
+// type that every wrapper there is checked against, so aliases, imported types and the order of
+// members make no difference.
 //
 // Usage: node frontend_commands.mjs FRONTEND_DIR   (the folder holding package.json and node_modules)
 import { createRequire } from 'node:module';
@@ -37,14 +39,25 @@ const typeName = (type) => {
   return checker.typeToString(type);
 };
 
+const answerName = (type) => {
+  if (type.flags & ts.TypeFlags.Unknown) return 'unknown';
+  if (type.flags & ts.TypeFlags.Null) return 'null';
+  if (checker.isArrayType(type)) return 'array';
+  return typeName(type);
+};
+
 const declared = {};
 for (const command of checker.getPropertiesOfType(checker.getDeclaredTypeOfSymbol(commands))) {
-  const args = checker.getTypeOfSymbol(command).getProperty('args');
-  if (!args) throw new Error(`Commands.${command.name} has no args`);
-  declared[command.name] = Object.fromEntries(
-    checker
-      .getPropertiesOfType(checker.getTypeOfSymbol(args))
-      .map((arg) => [arg.name, typeName(checker.getTypeOfSymbol(arg))]),
-  );
+  const member = (name) => {
+    const symbol = checker.getTypeOfSymbol(command).getProperty(name);
+    if (!symbol) throw new Error(`Commands.${command.name} has no ${name}`);
+    return checker.getTypeOfSymbol(symbol);
+  };
+  declared[command.name] = {
+    args: Object.fromEntries(
+      checker.getPropertiesOfType(member('args')).map((arg) => [arg.name, typeName(checker.getTypeOfSymbol(arg))]),
+    ),
+    result: answerName(member('result')),
+  };
 }
 console.log(JSON.stringify(declared));

@@ -1,6 +1,6 @@
 // The front end spells every command name and argument key again, in the `Commands` type of
 // frontend/src/lib/commands.ts. This holds the two lists together: a name or a key changed on one
-// side only, a command on one side only, or an argument whose type differs fails here.
+// side only, a command on one side only, or an argument or answer whose type differs fails here.
 #include "commands/command_table.h"
 #include "support/process.h"
 
@@ -33,11 +33,29 @@ std::string_view front_end_type(ArgType type) {
     return "?";
 }
 
-using ArgTypes = std::map<std::string, std::string>;
+// An answer's type as the front end's TypeScript names it.
+std::string_view front_end_type(AnswerType type) {
+    switch (type) {
+    case AnswerType::Null:
+        return "null";
+    case AnswerType::Boolean:
+        return "boolean";
+    case AnswerType::String:
+        return "string";
+    case AnswerType::Array:
+        return "array";
+    }
+    return "?";
+}
 
-// Each command that the front end declares, with its argument keys and their types, as the
-// TypeScript type checker reads them from the source.
-std::map<std::string, ArgTypes> front_end_commands() {
+struct FrontEndCommand {
+    std::map<std::string, std::string> arg_types;
+    std::string answer_type; // "unknown" takes any answer
+};
+
+// Each command that the front end declares, with its argument keys and their types and the type of
+// its answer, as the TypeScript type checker reads them from the source.
+std::map<std::string, FrontEndCommand> front_end_commands() {
     const std::filesystem::path source = KELDRIN_SOURCE_DIR;
     const auto node = testing::run_process(
         KELDRIN_NODE,
@@ -45,22 +63,23 @@ std::map<std::string, ArgTypes> front_end_commands() {
     EXPECT_EQ(node.exit_status, 0) << "node (" << KELDRIN_NODE
                                    << ") could not read the front end's commands:\n"
                                    << node.err;
-    std::map<std::string, ArgTypes> commands;
+    std::map<std::string, FrontEndCommand> commands;
     simdjson::dom::parser parser;
     simdjson::dom::object declared;
     if (parser.parse(simdjson::padded_string(node.out)).get_object().get(declared)) {
         ADD_FAILURE() << "not a JSON object: " << node.out;
         return commands;
     }
-    for (const auto [name, args] : declared) {
-        ArgTypes& types = commands[std::string(name)];
-        for (const auto [key, type] : args.get_object())
-            types[std::string(key)] = std::string(type.get_string().value());
+    for (const auto [name, command] : declared) {
+        FrontEndCommand& read = commands[std::string(name)];
+        for (const auto [key, type] : command["args"].get_object())
+            read.arg_types[std::string(key)] = std::string(type.get_string().value());
+        read.answer_type = std::string(command["result"].get_string().value());
     }
     return commands;
 }
 
-TEST(FrontEndCommands, AreTheTablesCommandsWithTheSameArguments) {
+TEST(FrontEndCommands, AreTheTablesCommandsWithTheSameArgumentsAndAnswers) {
     auto front_end = front_end_commands();
     ASSERT_FALSE(front_end.empty());
     std::vector<std::string> differences;
@@ -77,7 +96,11 @@ TEST(FrontEndCommands, AreTheTablesCommandsWithTheSameArguments) {
         }
         if (never_sent)
             differ(command.name, "in the front end's commands, though listed as never sent by the page");
-        ArgTypes& sent = found->second;
+        const std::string_view answer = front_end_type(command.answer);
+        if (found->second.answer_type != "unknown" && found->second.answer_type != answer)
+            differ(command.name, "the front end expects " + found->second.answer_type +
+                                     ", the backend answers " + std::string(answer));
+        auto& sent = found->second.arg_types;
         for (const ArgSpec& arg : command.args) {
             const std::string key(arg.key);
             const auto sent_arg = sent.find(key);
