@@ -257,8 +257,8 @@ std::vector<CommandSpec> command_specs() {
 
 Answer handle_command(CommandContext& context, platform::Window& window, std::string_view name,
                       const simdjson::dom::object& args) {
-    // A vault validated by the call before lasts into this call only if its command takes it, and only
-    // once the arguments are read: it is dropped before anything else runs.
+    // The vault that the call before validated is kept only for a command whose entry takes it, once
+    // that command's arguments are read; otherwise it is dropped before anything runs.
     std::optional<VaultRead> validated = std::exchange(context.validated_vault, std::nullopt);
     const Command* command = nullptr;
     for (const auto& candidate : commands)
