@@ -27,8 +27,9 @@ struct CommandContext {
     Session session;
     FileIo* file_io = &system_file_io();
     // What validate_password read, kept for a load_db right after it with the same password, so that
-    // an unlock reads the file twice but decrypts and parses it once. The call table drops it at any
-    // other call: the vault in it is secret.
+    // an unlock reads the file twice but decrypts and parses it once. It lasts one call: the next
+    // call drops it before it runs unless its table entry takes it (load_db's does), for the vault in
+    // it is secret.
     std::optional<VaultRead> validated_vault{};
     // Writes the vault file after each change (save_db). Made at the first save to write on the
     // caller's thread, unless save_on_own_thread has given it a thread of its own.

@@ -1,5 +1,6 @@
 #include "commands/command_table.h"
 
+#include "commands/call_json.h"
 #include "commands/desktop_commands.h"
 #include "commands/field_commands.h"
 #include "commands/password_generator.h"
@@ -7,11 +8,9 @@
 #include "commands/session_commands.h"
 #include "commands/sidebar_commands.h"
 #include "commands/window_commands.h"
-#include "common/wiped_parse.h"
 #include "vault/records_json.h"
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <simdjson.h>
@@ -27,13 +26,6 @@ namespace {
 
 using simdjson::dom::element;
 using simdjson::dom::element_type;
-
-enum class ArgType { Text, BorrowedText, Integer, Boolean };
-
-struct ArgSpec {
-    std::string_view key;
-    ArgType type;
-};
 
 using ArgValue = std::variant<std::monostate, std::string_view, std::int64_t, bool>;
 constexpr std::size_t max_args = 4;
@@ -64,16 +56,19 @@ struct Call {
     platform::Window& window;
 };
 
+// Which of them a command function takes, told by its first parameter.
+enum class Lead { Nothing, Context, Window };
+
 template <typename... P> struct Parameters {
-    static constexpr int lead = 0;
+    static constexpr Lead lead = Lead::Nothing;
     using Args = std::tuple<std::remove_cvref_t<P>...>;
 };
 template <typename... P> struct Parameters<CommandContext&, P...> {
-    static constexpr int lead = 1;
+    static constexpr Lead lead = Lead::Context;
     using Args = std::tuple<std::remove_cvref_t<P>...>;
 };
 template <typename... P> struct Parameters<platform::Window&, P...> {
-    static constexpr int lead = 2;
+    static constexpr Lead lead = Lead::Window;
     using Args = std::tuple<std::remove_cvref_t<P>...>;
 };
 
@@ -82,32 +77,44 @@ template <typename R, typename... P, R (*Function)(P...)> struct Signature<Funct
     using Result = R;
 };
 
-// The answer is chosen by what the command returns.
-Answer answer_from(bool value) {
-    return Answer::success(value ? "true" : "false");
-}
-Answer answer_from(const SecretString& text) {
-    SecretString json;
-    write_json_string(json, text);
-    return Answer::success(std::move(json));
-}
-template <typename Record> Answer answer_from(const std::vector<Record>& records) {
-    SecretString json;
-    write_json(json, std::span{records});
-    return Answer::success(std::move(json));
-}
+// The answer is chosen by what the command returns: how it is made, and the JSON type it has.
+template <typename R> struct Answering;
+template <> struct Answering<void> { static constexpr AnswerType type = AnswerType::Null; };
+template <> struct Answering<bool> {
+    static constexpr AnswerType type = AnswerType::Boolean;
+    static Answer from(bool value) { return Answer::success(value ? "true" : "false"); }
+};
+template <> struct Answering<SecretString> {
+    static constexpr AnswerType type = AnswerType::String;
+    static Answer from(const SecretString& text) {
+        SecretString json;
+        write_json_string(json, text);
+        return Answer::success(std::move(json));
+    }
+};
+template <typename Record> struct Answering<std::vector<Record>> {
+    static constexpr AnswerType type = AnswerType::Array;
+    static Answer from(const std::vector<Record>& records) {
+        SecretString json;
+        write_json(json, std::span{records});
+        return Answer::success(std::move(json));
+    }
+};
 // The window commands answer failure with their fixed texts.
-Answer answer_from(const std::expected<void, std::string>& outcome) {
-    return outcome ? Answer::success("null") : Answer::failure(outcome.error());
-}
+template <> struct Answering<std::expected<void, std::string>> {
+    static constexpr AnswerType type = AnswerType::Null;
+    static Answer from(const std::expected<void, std::string>& outcome) {
+        return outcome ? Answer::success("null") : Answer::failure(outcome.error());
+    }
+};
 
 template <auto Function, typename... T> Answer run(const Call& call, std::span<const ArgValue> values) {
     using S = Signature<Function>;
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
         const auto invoke = [&] {
-            if constexpr (S::lead == 1)
+            if constexpr (S::lead == Lead::Context)
                 return Function(call.context, std::get<T>(values[I])...);
-            else if constexpr (S::lead == 2)
+            else if constexpr (S::lead == Lead::Window)
                 return Function(call.window, std::get<T>(values[I])...);
             else
                 return Function(std::get<T>(values[I])...);
@@ -116,7 +123,7 @@ template <auto Function, typename... T> Answer run(const Call& call, std::span<c
             invoke();
             return Answer::success("null");
         } else {
-            return answer_from(invoke());
+            return Answering<typename S::Result>::from(invoke());
         }
     }
     (std::index_sequence_for<T...>{});
@@ -127,8 +134,18 @@ struct Command {
     std::array<ArgSpec, max_args> args{};
     std::size_t arg_count = 0;
     Answer (*run)(const Call&, std::span<const ArgValue>);
+    AnswerType answer;
+    // Whether the command may use the vault that the call before it validated (see
+    // CommandContext::validated_vault); for every other command it is dropped before the command runs.
+    bool takes_validated_vault = false;
 
     std::span<const ArgSpec> arg_specs() const { return {args.data(), arg_count}; }
+
+    constexpr Command taking_validated_vault() const {
+        Command taking = *this;
+        taking.takes_validated_vault = true;
+        return taking;
+    }
 };
 
 // One table entry, typed by the command function: the wanted arguments must name its parameters after the
@@ -137,7 +154,11 @@ template <auto Function, typename... T> constexpr Command command(std::string_vi
     static_assert(std::is_same_v<typename Signature<Function>::Args, std::tuple<T...>>,
                   "the wanted arguments do not match the command function's parameters");
     static_assert(sizeof...(T) <= max_args);
-    return Command{name, {ArgSpec{args.key, args.type}...}, sizeof...(T), &run<Function, T...>};
+    return Command{name,
+                   {ArgSpec{args.key, args.type}...},
+                   sizeof...(T),
+                   &run<Function, T...>,
+                   Answering<typename Signature<Function>::Result>::type};
 }
 
 // The one place that spells the command names.
@@ -152,7 +173,7 @@ constexpr Command commands[] = {
     command<&remote_type_text>("remote_type_text", text("text")),
     command<&secure_password_generator>("secure_password_generator"),
     command<&validate_password>("validate_password", text("password")),
-    command<&load_db>("load_db", text("key")),
+    command<&load_db>("load_db", text("key")).taking_validated_vault(),
     command<&save_db>("save_db"),
     command<&db_exists>("db_exists"),
     command<&logout>("logout"),
@@ -172,6 +193,14 @@ constexpr Command commands[] = {
     command<&update_field_value>("update_field_value", integer("sectionId"), integer("fieldId"),
                                  text("newValue")),
 };
+
+constexpr bool names_are_unique(std::span<const Command> table) {
+    for (std::size_t i = 0; i < table.size(); ++i)
+        for (std::size_t j = i + 1; j < table.size(); ++j)
+            if (table[i].name == table[j].name) return false;
+    return true;
+}
+static_assert(names_are_unique(commands), "two commands of the table have the same name");
 
 std::string_view expected_word(ArgType type) {
     switch (type) {
@@ -217,59 +246,19 @@ std::expected<ArgValue, std::string> decode(const element& value, ArgType type) 
     return wrong_type();
 }
 
-// A copy of the call in which every integer outside the 64-bit ranges (below the smallest signed or
-// above the largest unsigned one) is written as a floating-point number, which is how such a number
-// reads: its argument then gets the type error that a fraction gets. Nothing when there is none,
-// or when the text cannot be scanned as JSON tokens.
-std::optional<SecretString> with_huge_integers_as_floats(std::string_view text) {
-    SecretString out;
-    bool changed = false;
-    std::size_t copied = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        if (c == '"') {
-            for (++i; i < text.size() && text[i] != '"'; ++i)
-                if (text[i] == '\\') ++i;
-            ++i;
-            continue;
-        }
-        if (c != '-' && (c < '0' || c > '9')) {
-            ++i;
-            continue;
-        }
-        const std::size_t start = i;
-        if (c == '-') ++i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-            ++i;
-        if (i < text.size() && (text[i] == '.' || text[i] == 'e' || text[i] == 'E')) {
-            while (i < text.size() &&
-                   std::string_view("0123456789.eE+-").find(text[i]) != std::string_view::npos)
-                ++i;
-            continue;
-        }
-        const std::string_view digits = text.substr(start, i - start);
-        std::int64_t as_signed = 0;
-        std::uint64_t as_unsigned = 0;
-        const bool fits =
-            std::from_chars(digits.data(), digits.data() + digits.size(), as_signed).ec == std::errc{} ||
-            (c != '-' &&
-             std::from_chars(digits.data(), digits.data() + digits.size(), as_unsigned).ec == std::errc{});
-        if (fits || digits == "-") continue;
-        out.append(text.data() + copied, i - copied);
-        out += ".0";
-        copied = i;
-        changed = true;
-    }
-    if (!changed) return std::nullopt;
-    out.append(text.data() + copied, text.size() - copied);
-    return out;
-}
-
 } // namespace
+
+std::vector<CommandSpec> command_specs() {
+    std::vector<CommandSpec> specs;
+    for (const Command& command : commands)
+        specs.push_back({command.name, command.arg_specs(), command.answer});
+    return specs;
+}
 
 Answer handle_command(CommandContext& context, platform::Window& window, std::string_view name,
                       const simdjson::dom::object& args) {
-    // What validate_password read waits for a load_db right after it, and is dropped by any other call.
+    // The vault that the call before validated is kept only for a command whose entry takes it, once
+    // that command's arguments are read; otherwise it is dropped before anything runs.
     std::optional<VaultRead> validated = std::exchange(context.validated_vault, std::nullopt);
     const Command* command = nullptr;
     for (const auto& candidate : commands)
@@ -288,7 +277,7 @@ Answer handle_command(CommandContext& context, platform::Window& window, std::st
         if (!decoded) return argument_error(name, wanted.key, decoded.error());
         values[index++] = *decoded;
     }
-    if (command->run == &run<&load_db, std::string_view>) context.validated_vault = std::move(validated);
+    if (command->takes_validated_vault) context.validated_vault = std::move(validated);
     validated.reset();
     return command->run(Call{context, window}, std::span<const ArgValue>{values.data(), index});
 }
@@ -297,38 +286,10 @@ namespace {
 
 platform::CallResult handle_call_text(CommandContext& context, platform::Window& window,
                                       std::string_view call_json) {
-    // A parser of its own per call: a message box may let a nested call run before this one ends,
-    // and the arguments point into the parser's buffers, which are wiped when the call is done.
-    WipedParse parse(call_json);
-    simdjson::dom::element root;
-    auto error = parse.parse(root);
-    // The parser refuses integers that fit no 64-bit type; read them as floating-point numbers.
-    std::optional<SecretString> widened;
-    std::optional<WipedParse> widened_parse;
-    if (error == simdjson::NUMBER_ERROR && (widened = with_huge_integers_as_floats(call_json))) {
-        widened_parse.emplace(*widened);
-        if (widened_parse->parse(root) == simdjson::SUCCESS) error = simdjson::SUCCESS;
-    }
-    if (error)
-        return std::unexpected(std::string("call is not valid JSON: ") + simdjson::error_message(error));
-    simdjson::dom::object call;
-    if (root.get_object().get(call)) return std::unexpected(std::string("call is not a JSON object"));
-    std::string_view name;
-    if (call.at_key("cmd").get_string().get(name))
-        return std::unexpected(std::string("call has no string \"cmd\""));
-
-    simdjson::dom::object args;
-    simdjson::dom::element args_value;
-    static const simdjson::padded_string empty_object{std::string_view("{}")};
-    simdjson::dom::parser empty_parser;
-    if (call.at_key("args").get(args_value) == simdjson::SUCCESS) {
-        if (args_value.get_object().get(args))
-            return std::unexpected(std::string("call \"args\" is not a JSON object"));
-    } else if (empty_parser.parse(empty_object).get_object().get(args)) {
-        return std::unexpected(std::string("internal error"));
-    }
-
-    return handle_command(context, window, name, args);
+    CallJson call(call_json);
+    auto parts = call.read();
+    if (!parts) return std::unexpected(std::move(parts.error()));
+    return handle_command(context, window, parts->name, parts->args);
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 #include "platform/window.h"
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace simdjson::dom {
 class object;
@@ -15,6 +17,27 @@ class object;
 namespace keldrin {
 
 using platform::Answer;
+
+// The type of an argument: what its JSON value must be, and how it is handed to the command.
+enum class ArgType { Text, BorrowedText, Integer, Boolean };
+
+struct ArgSpec {
+    std::string_view key;
+    ArgType type;
+};
+
+// The JSON type of a command's success answer.
+enum class AnswerType { Null, Boolean, String, Array };
+
+// A command of the table with the arguments it reads, in the order it reads them, and its answer.
+struct CommandSpec {
+    std::string_view name;
+    std::span<const ArgSpec> args;
+    AnswerType answer;
+};
+
+// Every command of the table, in table order: what the page may call and what it must send.
+std::vector<CommandSpec> command_specs();
 
 // Matches the name against the command table, decodes the arguments in table order, runs the
 // command and builds its answer. `window` is the window whose page sent the call.
