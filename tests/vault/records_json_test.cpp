@@ -1,4 +1,5 @@
 #include "vault/records_json.h"
+#include "vault/records_json_readers.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -329,37 +330,39 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Text, RecordsJsonReaderRefuses,
-    testing::Values(RefuseCase{"", "Empty: no JSON found"}, RefuseCase{" \n\t", "Empty: no JSON found"},
-                    RefuseCase{R"({"sections":null} x)", improper},
-                    RefuseCase{R"({"sections":null}{})", improper},
-                    RefuseCase{"{\"sections\":null}\0"sv, improper},
-                    RefuseCase{R"({"sections":null)", improper}, RefuseCase{R"({"sections":[],})", improper},
-                    RefuseCase{"{'sections':null}", improper}, RefuseCase{"\xef\xbb\xbf{}", improper},
-                    // Invalid UTF-8: a stray byte, an overlong form, an encoded surrogate.
-                    RefuseCase{"{\"sections\":[{\"section_id\":1,\"section_title\":\"\xff\"}]}",
-                               "The input is not valid UTF-8"},
-                    RefuseCase{"{\"sections\":[{\"section_id\":1,\"section_title\":\"\xc0\xaf\"}]}",
-                               "The input is not valid UTF-8"},
-                    RefuseCase{"{\"sections\":[{\"section_id\":1,\"section_title\":\"\xed\xa0\x80\"}]}",
-                               "The input is not valid UTF-8"},
-                    // Escapes that do not decode to Unicode: lone or reversed surrogates, unknown escapes.
-                    RefuseCase{R"({"sections":[{"section_id":1,"section_title":"\ud800"}]})",
-                               "Problem while parsing a string"},
-                    RefuseCase{R"({"sections":[{"section_id":1,"section_title":"\udc00"}]})",
-                               "Problem while parsing a string"},
-                    RefuseCase{R"({"sections":[{"section_id":1,"section_title":"\ude00\ud83d"}]})",
-                               "Problem while parsing a string"},
-                    RefuseCase{R"({"sections":[{"section_id":1,"section_title":"\ud800\u0041"}]})",
-                               "Problem while parsing a string"},
-                    RefuseCase{R"({"sections":[{"section_id":1,"section_title":"\x41"}]})",
-                               "Problem while parsing a string"},
-                    RefuseCase{
-                        "{\"sections\":[{\"section_id\":1,\"section_title\":\"a\nb\"}]}",
-                        "Within strings, some characters must be escaped, we found unescaped characters"},
-                    RefuseCase{R"({"sections":[{"section_id":01,"section_title":"A"}]})",
-                               "Problem while parsing a number"},
-                    RefuseCase{R"({"sections":[{"section_id":1,"section_title":"A","x":tru}]})",
-                               "Problem while parsing an atom starting with the letter 't'"}));
+    testing::Values(
+        RefuseCase{"", "Empty: no JSON found"}, RefuseCase{" \n\t", "Empty: no JSON found"},
+        RefuseCase{R"({"sections":null} x)", improper}, RefuseCase{R"({"sections":null}{})", improper},
+        RefuseCase{"{\"sections\":null}\0"sv, improper}, RefuseCase{R"({"sections":null)", improper},
+        RefuseCase{R"({"sections":[],})", improper}, RefuseCase{"{'sections':null}", improper},
+        RefuseCase{"\xef\xbb\xbf{}", improper},
+        // Invalid UTF-8: a stray byte, an overlong form, an encoded surrogate; in the
+        // writer's own layout too.
+        RefuseCase{"{\"sections\":[{\"section_id\":1,\"section_title\":\"\xff\"}]}",
+                   "The input is not valid UTF-8"},
+        RefuseCase{"{\"sections\":[{\"section_id\":1,\"section_title\":\"\xc0\xaf\"}]}",
+                   "The input is not valid UTF-8"},
+        RefuseCase{"{\"sections\":[{\"section_id\":1,\"section_title\":\"\xed\xa0\x80\"}]}",
+                   "The input is not valid UTF-8"},
+        RefuseCase{"{\"sections\":[{\"section_id\":1,\"section_title\":\"\xff\",\"fields\":null}]}",
+                   "The input is not valid UTF-8"},
+        // Escapes that do not decode to Unicode: lone or reversed surrogates, unknown escapes.
+        RefuseCase{R"({"sections":[{"section_id":1,"section_title":"\ud800"}]})",
+                   "Problem while parsing a string"},
+        RefuseCase{R"({"sections":[{"section_id":1,"section_title":"\udc00"}]})",
+                   "Problem while parsing a string"},
+        RefuseCase{R"({"sections":[{"section_id":1,"section_title":"\ude00\ud83d"}]})",
+                   "Problem while parsing a string"},
+        RefuseCase{R"({"sections":[{"section_id":1,"section_title":"\ud800\u0041"}]})",
+                   "Problem while parsing a string"},
+        RefuseCase{R"({"sections":[{"section_id":1,"section_title":"\x41"}]})",
+                   "Problem while parsing a string"},
+        RefuseCase{"{\"sections\":[{\"section_id\":1,\"section_title\":\"a\nb\"}]}",
+                   "Within strings, some characters must be escaped, we found unescaped characters"},
+        RefuseCase{R"({"sections":[{"section_id":01,"section_title":"A"}]})",
+                   "Problem while parsing a number"},
+        RefuseCase{R"({"sections":[{"section_id":1,"section_title":"A","x":tru}]})",
+                   "Problem while parsing an atom starting with the letter 't'"}));
 
 TEST(RecordsJsonReader, GivesNothingWhenOnlyTheLastFieldIsBad) {
     std::vector<Field> fields;
@@ -434,11 +437,11 @@ TEST(RecordsJson, CopiesAreDeepAndIndependent) {
 
 // ---- The writer's own layout, read in one pass ----
 
-TEST(RecordsJsonWrittenReader, ReadsWhatTheWriterWroteAsTheGeneralReaderDoes) {
+TEST(RecordsJsonCanonicalReader, ReadsWhatTheWriterWroteAsTheGeneralReaderDoes) {
     const Keldrin shapes[] = {Keldrin{}, Keldrin{std::vector<Section>{}}, varied_vault()};
     for (const Keldrin& vault : shapes) {
         const SecretString text = to_json(vault);
-        const auto fast = read_written_vault_json(text);
+        const auto fast = read_canonical_vault_json(text);
         ASSERT_TRUE(fast.has_value()) << text.view();
         EXPECT_TRUE(*fast == vault);
         EXPECT_TRUE(*fast == *read_general_vault_json(text));
@@ -453,7 +456,7 @@ std::string one_field_doc(std::string_view id, std::string_view type, std::strin
            R"(","field_value":")" + std::string(value) + R"(","field_order":)" + std::string(order) + "}]}]}";
 }
 
-TEST(RecordsJsonWrittenReader, DecodesWhatTheGeneralReaderDecodesTheSameWay) {
+TEST(RecordsJsonCanonicalReader, DecodesWhatTheGeneralReaderDecodesTheSameWay) {
     const std::string cases[] = {
         one_field_doc("-9223372036854775808", "DateTime", "v", "-2147483648"),
         one_field_doc("9223372036854775807", "Date", "", "2147483647"),
@@ -461,7 +464,7 @@ TEST(RecordsJsonWrittenReader, DecodesWhatTheGeneralReaderDecodesTheSameWay) {
         one_field_doc("12", "Notes", "é€😀 and a long plain run after the multi-byte characters\\n", "-7"),
     };
     for (const std::string& text : cases) {
-        const auto fast = read_written_vault_json(text);
+        const auto fast = read_canonical_vault_json(text);
         const auto general = read_general_vault_json(text);
         ASSERT_TRUE(fast.has_value()) << text;
         ASSERT_TRUE(general.has_value()) << text;
@@ -469,9 +472,9 @@ TEST(RecordsJsonWrittenReader, DecodesWhatTheGeneralReaderDecodesTheSameWay) {
     }
 }
 
-TEST(RecordsJsonWrittenReader, LeavesEveryOtherTextToTheGeneralReader) {
+TEST(RecordsJsonCanonicalReader, LeavesEveryOtherTextToTheGeneralReader) {
     const std::string written_doc = one_field_doc("1", "Text", "v", "0");
-    ASSERT_TRUE(read_written_vault_json(written_doc).has_value());
+    ASSERT_TRUE(read_canonical_vault_json(written_doc).has_value());
     const std::string cases[] = {
         // Well-formed, but not the writer's layout.
         "{}", "[null]", R"({ "sections":null})", written_doc + " ",
@@ -487,10 +490,10 @@ TEST(RecordsJsonWrittenReader, LeavesEveryOtherTextToTheGeneralReader) {
         one_field_doc("01", "Text", "v", "0"), one_field_doc("1", "Textual", "v", "0"),
         one_field_doc("1", R"(Date\u0054ime)", "v", "0"), one_field_doc("1", "Text", R"(a\qb)", "0"),
         one_field_doc("1", "Text", "a\nb", "0"), one_field_doc("1", "Text", R"(\u00zz)", "0"),
-        one_field_doc("1", "Text", R"(\u00)", "0"), one_field_doc("1", "Text", "bad \xff byte", "0"),
-        written_doc.substr(0, written_doc.size() - 1), written_doc.substr(0, written_doc.find("\"v\"") + 2)};
+        one_field_doc("1", "Text", R"(\u00)", "0"), written_doc.substr(0, written_doc.size() - 1),
+        written_doc.substr(0, written_doc.find("\"v\"") + 2)};
     for (const std::string& text : cases)
-        EXPECT_FALSE(read_written_vault_json(text).has_value()) << text;
+        EXPECT_FALSE(read_canonical_vault_json(text).has_value()) << text;
 }
 
 // ---- Wiping released values ----
