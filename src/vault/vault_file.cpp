@@ -1,8 +1,8 @@
 #include "vault/vault_file.h"
 
+#include "common/crypto_library.h"
 #include "common/utf8.h"
 #include "vault/aes_gcm.h"
-#include "vault/crypto_library.h"
 #include "vault/file_handle.h"
 #include "vault/openssl_error.h"
 #include "vault/records_json.h"
