@@ -1,6 +1,6 @@
 #include "commands/desktop_commands.h"
 #include "platform/gtk/gtk_desktop.h"
-#include "platform/gtk/gtk_fixture.h"
+#include "support/gtk/gtk_fixture.h"
 
 #include <atomic>
 #include <optional>

@@ -13,7 +13,7 @@
 // the file it keeps. Exits 77 (skipped) where the desktop's programs are not installed.
 #include "commands/command_context.h"
 #include "commands/desktop_commands.h"
-#include "platform/gtk/fake_portal.h"
+#include "support/gtk/fake_portal.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "support/fakes.h"
 #include "support/process.h"

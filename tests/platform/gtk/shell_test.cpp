@@ -1,6 +1,6 @@
 #include "commands/window_commands.h"
 #include "platform/gtk/gtk_desktop.h"
-#include "platform/gtk/gtk_fixture.h"
+#include "support/gtk/gtk_fixture.h"
 #include "platform/gtk/shell.h"
 
 #include <gtest/gtest.h>

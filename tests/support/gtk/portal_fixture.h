@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/gtk/fake_portal.h"
+#include "support/gtk/fake_portal.h"
 #include "platform/gtk/portal_keyboard.h"
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_fixture.h"
+#include "support/gtk/gtk_fixture.h"
 
 #include <thread>
 
