@@ -3,8 +3,8 @@
 #include "support/gtk/gtk_fixture.h"
 
 #include <atomic>
-#include <optional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <thread>
 

@@ -14,7 +14,6 @@ GdkDisplay* display = nullptr;
 
 } // namespace keldrin::testing
 
-
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     keldrin::testing::PrivateBus bus;

@@ -22,7 +22,6 @@ void pump_for(std::chrono::milliseconds time) {
 
 } // namespace keldrin::testing
 
-
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     keldrin::testing::have_display = gtk_init_check(&argc, &argv);

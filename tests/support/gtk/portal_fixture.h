@@ -1,7 +1,7 @@
 #pragma once
 
-#include "support/gtk/fake_portal.h"
 #include "platform/gtk/portal_keyboard.h"
+#include "support/gtk/fake_portal.h"
 
 #include <chrono>
 #include <functional>
