@@ -82,7 +82,8 @@ inline constexpr std::size_t record_frame_size = []<std::size_t... Index>(std::i
 }
 (std::make_index_sequence<member_count<Record>>{});
 
-// Calls `visit(member)` for each member of `Record` in order, stopping at the first that returns false.
+// Calls `visit(index)` with each member's index as a std::integral_constant, in member order, until
+// a call returns false; whether none did.
 template <typename Record, typename Visit> constexpr bool each_member(Visit&& visit) {
     return [&]<std::size_t... Index>(std::index_sequence<Index...>) {
         return (visit(std::integral_constant<std::size_t, Index>{}) && ...);
