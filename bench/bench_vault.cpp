@@ -4,6 +4,7 @@
 #include "commands/command_context.h"
 #include "commands/session_commands.h"
 #include "vault/records_json.h"
+#include "vault/records_json_readers.h"
 #include "vault/vault_file.h"
 
 #include <algorithm>

@@ -4,8 +4,7 @@ include_guard(GLOBAL)
 # The generator itself is tools/keldrin-embed-assets.
 
 # keldrin_embed_site(<output .cpp> <C++ namespace> <site folder> [<files it depends on>...])
-# Generates the asset table of every file in the site folder into the namespace's `assets` and
-# `script_csp_hash`.
+# Generates the asset table of every file in the site folder into the namespace's `assets`.
 function(keldrin_embed_site output name_space site)
   add_custom_command(
     OUTPUT ${output}

@@ -3,8 +3,8 @@
 //   embed_assets <site folder> <output .cpp> <namespace>
 //
 // Every file becomes one entry keyed by its path from the site root, Brotli-compressed at the
-// highest quality, with its content type and decompressed length. The source also holds the
-// CSP source ('sha256-<Base64>') of the script that index.html loads.
+// highest quality, with its content type and decompressed length. The site must have an index.html,
+// and the script it loads must be in the site.
 #include "platform/asset_table.h"
 
 #include <algorithm>
@@ -14,8 +14,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,14 +68,6 @@ std::string script_source(std::string_view html) {
         at = end;
     }
     return {};
-}
-
-std::string csp_hash(const std::vector<std::uint8_t>& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(bytes.data(), bytes.size(), digest);
-    unsigned char base64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-    EVP_EncodeBlock(base64, digest, SHA256_DIGEST_LENGTH);
-    return "'sha256-" + std::string(reinterpret_cast<const char*>(base64)) + "'";
 }
 
 std::string cpp_string(std::string_view text) {
@@ -150,16 +140,11 @@ int main(int argc, char** argv) {
         std::cerr << "embed_assets: " << site << " has no index.html\n";
         return 1;
     }
-    std::string hash;
     const std::string script =
         script_source({reinterpret_cast<const char*>(index->bytes.data()), index->bytes.size()});
-    if (!script.empty()) {
-        const auto bundle = std::ranges::find(files, script, &SiteFile::key);
-        if (bundle == files.end()) {
-            std::cerr << "embed_assets: index.html loads " << script << ", which the site lacks\n";
-            return 1;
-        }
-        hash = csp_hash(bundle->bytes);
+    if (!script.empty() && std::ranges::find(files, script, &SiteFile::key) == files.end()) {
+        std::cerr << "embed_assets: index.html loads " << script << ", which the site lacks\n";
+        return 1;
     }
 
     std::ostringstream out;
@@ -187,9 +172,7 @@ int main(int argc, char** argv) {
     out << "};\n\n"
         << "} // namespace\n\n"
         << "extern const keldrin::AssetTable assets;\n"
-        << "const keldrin::AssetTable assets{table};\n"
-        << "extern const std::string_view script_csp_hash;\n"
-        << "const std::string_view script_csp_hash = " << cpp_string(hash) << ";\n\n"
+        << "const keldrin::AssetTable assets{table};\n\n"
         << "} // namespace " << name_space << '\n';
 
     const std::string text = out.str();

@@ -1,6 +1,6 @@
 #include "commands/password_generator.h"
 
-#include "vault/crypto_library.h"
+#include "common/crypto_library.h"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "commands/section_commands.h"
 
-#include "commands/icu_library.h"
 #include "commands/lookups.h"
 #include "commands/session_commands.h"
+#include "common/icu_library.h"
 #include "common/utf8.h"
 
 #include <algorithm>
@@ -26,8 +26,8 @@ constexpr std::size_t min_name_length = 2;
 
 bool is_letter_or_digit(UChar32 c) {
     if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (icu::has_binary_property(c, UCHAR_ALPHABETIC)) return true;
-    const auto category = icu::char_type(c);
+    if (icu::functions().u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    const auto category = icu::functions().u_charType(c);
     return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
 }
 
@@ -38,7 +38,7 @@ bool is_allowed_punctuation(UChar32 c) {
 bool is_white_space(UChar32 c) {
     // White_Space holds these six ASCII characters and no other below U+0080.
     if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-    return icu::has_binary_property(c, UCHAR_WHITE_SPACE);
+    return icu::functions().u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
 }
 
 bool title_taken(const std::vector<Section>& sections, std::string_view title) {

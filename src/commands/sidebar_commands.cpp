@@ -1,6 +1,6 @@
 #include "commands/sidebar_commands.h"
 
-#include "commands/icu_library.h"
+#include "common/icu_library.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +11,7 @@ namespace keldrin {
 namespace {
 
 struct CaseMapClose {
-    void operator()(UCaseMap* map) const { icu::case_map_close(map); }
+    void operator()(UCaseMap* map) const { icu::functions().ucasemap_close(map); }
 };
 using CaseMap = std::unique_ptr<UCaseMap, CaseMapClose>;
 
@@ -35,7 +35,7 @@ private:
     std::string_view lower_unicode(std::string_view text) {
         if (!m_map) {
             UErrorCode status = U_ZERO_ERROR;
-            m_map.reset(icu::case_map_open("", 0, &status));
+            m_map.reset(icu::functions().ucasemap_open("", 0, &status));
             if (U_FAILURE(status)) m_map.reset();
         }
         // Without a case map (out of memory) the text is compared as it stands.
@@ -47,7 +47,7 @@ private:
         m_buffer.resize(std::max<std::size_t>(text.size() * 3, 16));
         for (int attempt = 0; attempt < 2; ++attempt) {
             UErrorCode status = U_ZERO_ERROR;
-            const std::int32_t written = icu::case_map_utf8_to_lower(
+            const std::int32_t written = icu::functions().ucasemap_utf8ToLower(
                 m_map.get(), m_buffer.data(), static_cast<std::int32_t>(m_buffer.size()), text.data(), length,
                 &status);
             if (status == U_BUFFER_OVERFLOW_ERROR) {

@@ -26,3 +26,15 @@ private:
 };
 
 } // namespace keldrin
+
+// The functions a program takes from a library it loads lazily are listed once, in a macro that
+// applies its argument to each function's name (KELDRIN_CRYPTO_FUNCTIONS in crypto_library.h, for
+// one). The list declares the struct of pointers through KELDRIN_LIBRARY_FUNCTION and binds them
+// through KELDRIN_LIBRARY_BIND, which expects a SharedLibrary `library` and the struct `functions`
+// in scope. A name that the library's headers rename to the exported symbol (ICU appends its version:
+// u_charType is u_charType_72) is renamed in the member, the symbol and every caller alike.
+#define KELDRIN_LIBRARY_FUNCTION(name) decltype(&::name) name;
+// The text of `text` as a string literal, after its macros are expanded.
+#define KELDRIN_LIBRARY_QUOTE(text) KELDRIN_LIBRARY_STRINGIZE(text)
+#define KELDRIN_LIBRARY_STRINGIZE(text) #text
+#define KELDRIN_LIBRARY_BIND(name) library.bind(functions.name, KELDRIN_LIBRARY_QUOTE(name));

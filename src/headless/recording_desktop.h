@@ -16,10 +16,11 @@ public:
         : m_out(out), m_documents(std::move(documents)) {}
 
     void show_message(std::string_view title, std::string_view text, platform::MessageIcon icon) override;
-    std::expected<void, std::string> put_on_clipboard(std::string_view text) override;
-    std::expected<void, std::string> send_key_events(std::span<const platform::KeyEvent> events) override;
+    [[nodiscard]] std::expected<void, std::string> put_on_clipboard(std::string_view text) override;
+    [[nodiscard]] std::expected<void, std::string>
+    send_key_events(std::span<const platform::KeyEvent> events) override;
     void open_link(std::string_view link) override;
-    std::expected<std::filesystem::path, std::string> documents_folder() override;
+    [[nodiscard]] std::expected<std::filesystem::path, std::string> documents_folder() override;
 
 private:
     std::ostream& m_out;

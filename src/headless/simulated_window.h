@@ -10,13 +10,13 @@ namespace keldrin::headless {
 // A window that cannot fail: client area at (100, 100), 800 x 600, resizable, hidden, no frame.
 class SimulatedWindow final : public platform::Window {
 public:
-    std::expected<platform::Point, std::string> inner_position() override;
-    std::expected<platform::Size, std::string> inner_size() override;
-    std::expected<void, std::string> set_resizable(bool resizable) override;
-    std::expected<void, std::string> set_position(platform::Point outer_position) override;
-    std::expected<void, std::string> set_inner_size(platform::Size size) override;
-    std::expected<void, std::string> show() override;
-    std::expected<void, std::string> hide() override;
+    [[nodiscard]] std::expected<platform::Point, std::string> inner_position() override;
+    [[nodiscard]] std::expected<platform::Size, std::string> inner_size() override;
+    [[nodiscard]] std::expected<void, std::string> set_resizable(bool resizable) override;
+    [[nodiscard]] std::expected<void, std::string> set_position(platform::Point outer_position) override;
+    [[nodiscard]] std::expected<void, std::string> set_inner_size(platform::Size size) override;
+    [[nodiscard]] std::expected<void, std::string> show() override;
+    [[nodiscard]] std::expected<void, std::string> hide() override;
 
     // Whether a command has used the window since the last call, which clears the mark.
     bool take_touched() { return std::exchange(m_touched, false); }

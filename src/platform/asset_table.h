@@ -34,12 +34,10 @@ std::expected<std::vector<std::uint8_t>, std::string> decompress_asset(const Ass
 // The content type served for a file name, by its extension.
 std::string_view content_type_for(std::string_view file_name);
 
-// The app's own front end and the CSP source of its script bundle ('sha256-<Base64>'), both
-// generated from the front end's build output; defined only in the app and in tests that embed a
-// site of their own.
+// The app's own front end, generated from the front end's build output; defined only in the app and
+// in tests that embed a site of their own.
 namespace embedded {
 extern const AssetTable assets;
-extern const std::string_view script_csp_hash;
 } // namespace embedded
 
 } // namespace keldrin

@@ -28,11 +28,12 @@ public:
     virtual void show_message(std::string_view title, std::string_view text, MessageIcon icon) = 0;
 
     // Replaces the clipboard's content with the text, marked as a secret for clipboard managers.
-    virtual std::expected<void, std::string> put_on_clipboard(std::string_view text) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> put_on_clipboard(std::string_view text) = 0;
 
     // Sends the events to whatever window has the keyboard focus. Delivering fewer events than
     // given is a failure.
-    virtual std::expected<void, std::string> send_key_events(std::span<const KeyEvent> events) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string>
+    send_key_events(std::span<const KeyEvent> events) = 0;
 
     // Gives up the primary selection (the text last selected, which a middle click pastes) if this
     // process holds it. The clipboard is left as it is.
@@ -42,7 +43,7 @@ public:
     virtual void open_link(std::string_view link) = 0;
 
     // The user's Documents folder, made first where it is missing.
-    virtual std::expected<std::filesystem::path, std::string> documents_folder() = 0;
+    [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> documents_folder() = 0;
 };
 
 } // namespace keldrin::platform

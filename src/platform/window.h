@@ -26,14 +26,14 @@ public:
     virtual ~Window() = default;
 
     // Screen position of the client area's top-left corner.
-    virtual std::expected<Point, std::string> inner_position() = 0;
-    virtual std::expected<Size, std::string> inner_size() = 0;
-    virtual std::expected<void, std::string> set_resizable(bool resizable) = 0;
+    [[nodiscard]] virtual std::expected<Point, std::string> inner_position() = 0;
+    [[nodiscard]] virtual std::expected<Size, std::string> inner_size() = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> set_resizable(bool resizable) = 0;
     // Places the outer top-left corner, frame included.
-    virtual std::expected<void, std::string> set_position(Point outer_position) = 0;
-    virtual std::expected<void, std::string> set_inner_size(Size size) = 0;
-    virtual std::expected<void, std::string> show() = 0;
-    virtual std::expected<void, std::string> hide() = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> set_position(Point outer_position) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> set_inner_size(Size size) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> show() = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> hide() = 0;
 };
 
 } // namespace keldrin::platform

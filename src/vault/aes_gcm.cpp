@@ -1,7 +1,7 @@
 #include "vault/aes_gcm.h"
 
+#include "common/crypto_library.h"
 #include "common/secret_string.h"
-#include "vault/crypto_library.h"
 #include "vault/openssl_error.h"
 
 #include <algorithm>

@@ -36,18 +36,12 @@ private:
     std::string m_path;
 };
 
-std::string file_error(std::string_view prefix, const fs::path& path, std::string_view detail) {
-    std::string text(prefix);
-    text.append(path.native()).append("': ").append(detail);
-    return text;
-}
-
 std::string open_error(const fs::path& path, int error) {
-    return file_error("Failed to open file '", path, os_error(error));
+    return file_error("Failed to open file", path, os_error(error));
 }
 
 std::string write_error(const fs::path& path, int error) {
-    return file_error("Failed to write to file '", path, os_error(error));
+    return file_error("Failed to write to file", path, os_error(error));
 }
 
 int write_all(FileIo& io, int fd, std::string_view data) {
@@ -161,6 +155,12 @@ FileIo& system_file_io() noexcept {
 std::string os_error(int error) {
     return std::error_code(error, std::generic_category()).message() + " (os error " + std::to_string(error) +
            ")";
+}
+
+std::string file_error(std::string_view what, const fs::path& path, std::string_view detail) {
+    std::string text(what);
+    text.append(" '").append(path.native()).append("': ").append(detail);
+    return text;
 }
 
 std::expected<void, std::string> publish_file(const fs::path& path, std::string_view bytes, Publish mode,

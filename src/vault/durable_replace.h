@@ -30,6 +30,10 @@ FileIo& system_file_io() noexcept;
 // "<description> (os error N)", the way file errors are told.
 [[nodiscard]] std::string os_error(int error);
 
+// "<what> '<path>': <detail>", e.g. "Failed to open file '/home/a/x': Permission denied (os error 13)".
+[[nodiscard]] std::string file_error(std::string_view what, const std::filesystem::path& path,
+                                     std::string_view detail);
+
 enum class Publish { Replace, NoReplace };
 
 // Writes `bytes` to a new file beside `path` (mode 0600 whatever the umask), syncs it, moves it into

@@ -1,6 +1,6 @@
 #include "vault/openssl_error.h"
 
-#include "vault/crypto_library.h"
+#include "common/crypto_library.h"
 
 namespace keldrin {
 

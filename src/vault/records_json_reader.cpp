@@ -1,11 +1,13 @@
 #include "common/json_text.h"
 #include "common/wiped_parse.h"
 #include "vault/records_json.h"
+#include "vault/records_json_readers.h"
+#include "vault/records_layout.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <charconv>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <simdjson.h>
@@ -20,6 +22,8 @@ using simdjson::dom::array;
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 using simdjson::dom::object;
+
+namespace layout = records_layout;
 
 // Callers check the element's type first. By value, so a range-for never iterates a temporary.
 object as_object(element value) {
@@ -47,17 +51,40 @@ std::string field_type_expectation() {
     return text;
 }
 
+// The record's name in the error texts.
+template <typename Record> constexpr std::string_view record_name();
+template <> constexpr std::string_view record_name<Keldrin>() {
+    return "struct Keldrin";
+}
+template <> constexpr std::string_view record_name<Section>() {
+    return "struct Section";
+}
+template <> constexpr std::string_view record_name<Field>() {
+    return "struct Field";
+}
+
+template <typename Value> constexpr bool is_list = false;
+template <typename Record> constexpr bool is_list<std::optional<std::vector<Record>>> = true;
+
+// The members a document must hold, one bit each in member order: all but the lists, which are
+// absent when left out.
+template <typename Record> constexpr unsigned required_members() {
+    unsigned required = 0;
+    layout::each_member<Record>([&](auto index) {
+        using Value =
+            std::remove_cvref_t<decltype(std::declval<Record>().*layout::member<Record, index>.value)>;
+        if (!is_list<Value>) required |= 1u << index;
+        return true;
+    });
+    return required;
+}
+
 // Walks one document, filling the records as it goes and stopping at the first problem.
 class VaultReader {
 public:
     explicit VaultReader(const std::uint8_t* string_buffer) : m_string_end(string_buffer) {}
 
-    bool read_vault(element value, Keldrin& vault) {
-        static constexpr std::array<std::string_view, 1> keys = {"sections"};
-        return read_record(value, "struct Keldrin", keys, 0u, [&](std::size_t, element member) {
-            return read_list(member, vault.sections, &VaultReader::read_section);
-        });
-    }
+    bool read_vault(element value, Keldrin& vault) { return read_record(value, vault); }
 
     std::string take_error() { return std::move(m_error); }
 
@@ -77,45 +104,22 @@ private:
         if (end > m_string_end) m_string_end = end;
     }
 
-    bool read_section(element value, Section& section) {
-        static constexpr std::array<std::string_view, 3> keys = {"section_id", "section_title", "fields"};
-        return read_record(value, "struct Section", keys, 0b011u, [&](std::size_t index, element member) {
-            switch (index) {
-            case 0:
-                return read_integer(member, section.section_id, "i64");
-            case 1:
-                return read_title(member, section.section_title);
-            default:
-                return read_list(member, section.fields, &VaultReader::read_field);
-            }
-        });
-    }
-
-    bool read_field(element value, Field& field) {
-        static constexpr std::array<std::string_view, 5> keys = {"field_id", "field_title", "field_type",
-                                                                 "field_value", "field_order"};
-        return read_record(value, "struct Field", keys, 0b11111u, [&](std::size_t index, element member) {
-            switch (index) {
-            case 0:
-                return read_integer(member, field.field_id, "i64");
-            case 1:
-                return read_title(member, field.field_title);
-            case 2:
-                return read_field_type(member, field.field_type);
-            case 3:
-                return read_value(member, field.field_value);
-            default:
-                return read_integer(member, field.field_order, "i32");
-            }
-        });
-    }
-
     // A record is an object keyed by its member names (any order, unknown keys skipped) or an array
     // of exactly its members in order.
-    template <std::size_t N, typename ReadMember>
-    bool read_record(element value, std::string_view record_name, const std::array<std::string_view, N>& keys,
-                     unsigned required, ReadMember read_member) {
+    template <typename Record> bool read_record(element value, Record& record) {
+        constexpr std::size_t N = layout::member_count<Record>;
         static_assert(N < 32);
+        constexpr auto& keys = layout::keys<Record>;
+        constexpr unsigned required = required_members<Record>();
+        const auto read_member = [&](std::size_t wanted, element member) {
+            bool read = false;
+            layout::each_member<Record>([&](auto index) {
+                if (index != wanted) return true;
+                read = read_value(member, record.*layout::member<Record, index>.value);
+                return false;
+            });
+            return read;
+        };
         if (value.type() == element_type::OBJECT) {
             unsigned seen = 0;
             std::size_t position = 0;
@@ -150,20 +154,18 @@ private:
             const std::size_t count = members.size();
             if (count != N)
                 return fail("invalid length " + std::to_string(count) + ", expected " +
-                            std::string(record_name) + " with " + std::to_string(N) +
+                            std::string(record_name<Record>()) + " with " + std::to_string(N) +
                             (N == 1 ? " element" : " elements"));
             std::size_t index = 0;
             for (element member : members)
                 if (!read_member(index++, member)) return false;
             return true;
         }
-        return fail(invalid_type(value, record_name));
+        return fail(invalid_type(value, record_name<Record>()));
     }
 
     // null is an absent list; an array is a present one, possibly empty.
-    template <typename Record>
-    bool read_list(element value, std::optional<std::vector<Record>>& list,
-                   bool (VaultReader::*read_one)(element, Record&)) {
+    template <typename Record> bool read_value(element value, std::optional<std::vector<Record>>& list) {
         if (value.type() == element_type::NULL_VALUE) {
             list.reset();
             return true;
@@ -173,11 +175,13 @@ private:
         list.emplace();
         list->reserve(items.size());
         for (element item : items)
-            if (!(this->*read_one)(item, list->emplace_back())) return false;
+            if (!read_record(item, list->emplace_back())) return false;
         return true;
     }
 
-    template <typename Integer> bool read_integer(element value, Integer& out, std::string_view type_name) {
+    template <std::integral Integer> bool read_value(element value, Integer& out) {
+        static_assert(std::is_same_v<Integer, std::int64_t> || std::is_same_v<Integer, std::int32_t>);
+        constexpr std::string_view type_name = std::is_same_v<Integer, std::int64_t> ? "i64" : "i32";
         constexpr auto min = std::numeric_limits<Integer>::min();
         constexpr auto max = std::numeric_limits<Integer>::max();
         if (value.type() == element_type::INT64) {
@@ -203,13 +207,6 @@ private:
         return true;
     }
 
-    bool read_title(element value, SecretString& title) {
-        std::string_view text;
-        if (!read_string(value, text)) return false;
-        title.assign(text.data(), text.size());
-        return true;
-    }
-
     // Straight from the parser's buffer into the wiping string, with no plain copy in between.
     bool read_value(element value, SecretString& out) {
         std::string_view text;
@@ -220,19 +217,15 @@ private:
 
     bool field_type_named(std::string_view name, FieldType& type) {
         note_string(name);
-        // The names differ in length or first letter but for a few, which keeps full comparisons rare.
-        for (std::size_t i = 0; i < field_type_names.size(); ++i) {
-            const std::string_view candidate = field_type_names[i];
-            if (candidate.size() == name.size() && candidate[0] == name[0] && candidate == name) {
-                type = static_cast<FieldType>(i);
-                return true;
-            }
+        if (const auto named = field_type_from_name(name)) {
+            type = *named;
+            return true;
         }
         return fail("unknown variant " + ticked(name) + ", " + field_type_expectation());
     }
 
     // A name such as "Text", or the one-key object {"Text":null}.
-    bool read_field_type(element value, FieldType& type) {
+    bool read_value(element value, FieldType& type) {
         if (value.type() == element_type::STRING)
             return field_type_named(value.get_string().value_unsafe(), type);
         if (value.type() != element_type::OBJECT) return fail(invalid_type(value, "enum FieldType"));
@@ -299,14 +292,16 @@ std::expected<Keldrin, std::string> read_general_vault_json(std::string_view tex
 }
 
 std::expected<Keldrin, std::string> read_vault_json(std::string_view text) {
-    if (auto vault = read_written_vault_json(text)) return std::move(*vault);
+    // The general reader refuses a document that is not UTF-8 as a whole, in its own words.
+    if (simdjson::validate_utf8(text.data(), text.size()))
+        if (auto vault = read_canonical_vault_json(text)) return std::move(*vault);
     return read_general_vault_json(text);
 }
 
 std::expected<Keldrin, std::string> read_vault_json(SecretString&& buffer, std::size_t offset,
                                                     std::size_t size) {
     SecretString taken(std::move(buffer));
-    if (auto vault = read_written_vault_json(taken.view().substr(offset, size))) return std::move(*vault);
+    if (auto vault = read_canonical_vault_json(taken.view().substr(offset, size))) return std::move(*vault);
     WipedParse parse(std::move(taken), offset, size);
     return read_parsed(parse);
 }

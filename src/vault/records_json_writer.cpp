@@ -1,16 +1,20 @@
 #include "vault/records_json.h"
+#include "vault/records_layout.h"
 
 #include <charconv>
+#include <concepts>
 #include <cstdint>
 
 namespace keldrin {
 namespace {
 
+namespace layout = records_layout;
+
 // The output is reserved up front from an estimate of its size: every regrowth of a SecretString
 // copies the whole text and wipes the old buffer, and each larger buffer is fresh memory to fault in.
 // Strings are counted as if unescaped, with a margin for escapes; an estimate that falls short only
 // costs one regrowth.
-template <typename Integer> std::size_t digit_count(Integer value) {
+template <std::integral Integer> std::size_t estimated_size(Integer value) {
     auto magnitude = static_cast<std::uint64_t>(value);
     std::size_t count = 1;
     if (value < 0) {
@@ -22,31 +26,34 @@ template <typename Integer> std::size_t digit_count(Integer value) {
     return count;
 }
 
-// The fixed text around a record's values.
-constexpr std::size_t field_frame =
-    std::string_view(R"({"field_id":,"field_title":"","field_type":"","field_value":"","field_order":})")
-        .size();
-constexpr std::size_t section_frame =
-    std::string_view(R"({"section_id":,"section_title":"","fields":null})").size();
-
-std::size_t estimated_size(const Field& field) {
-    return field_frame + digit_count(field.field_id) + field.field_title.size() +
-           field_type_name(field.field_type).size() + field.field_value.size() +
-           digit_count(field.field_order);
+std::size_t estimated_size(const SecretString& text) {
+    return text.size() + 2;
 }
 
-std::size_t estimated_size(const Section& section);
+std::size_t estimated_size(FieldType type) {
+    return field_type_name(type).size() + 2;
+}
+
+template <typename Record> std::size_t estimated_size(std::span<const Record> records);
+
+template <typename Record> std::size_t estimated_size(const std::optional<std::vector<Record>>& list) {
+    return list ? estimated_size(std::span<const Record>{*list}) : layout::absent_list.size();
+}
+
+template <typename Record> std::size_t estimated_record_size(const Record& record) {
+    std::size_t size = layout::record_frame_size<Record>;
+    layout::each_member<Record>([&](auto index) {
+        size += estimated_size(record.*layout::member<Record, index>.value);
+        return true;
+    });
+    return size;
+}
 
 template <typename Record> std::size_t estimated_size(std::span<const Record> records) {
     std::size_t size = 2 + records.size();
     for (const Record& record : records)
-        size += estimated_size(record);
+        size += estimated_record_size(record);
     return size;
-}
-
-std::size_t estimated_size(const Section& section) {
-    return section_frame + digit_count(section.section_id) + section.section_title.size() +
-           (section.fields ? estimated_size(std::span<const Field>{*section.fields}) : 0);
 }
 
 template <typename Records> void reserve_for(SecretString& out, const Records& records) {
@@ -54,70 +61,68 @@ template <typename Records> void reserve_for(SecretString& out, const Records& r
     out.reserve(out.size() + size + size / 32 + 64);
 }
 
-template <typename Integer> void write_integer(SecretString& out, Integer value) {
+template <std::integral Integer> void write_value(SecretString& out, Integer value) {
     char buffer[24];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, end);
 }
 
-template <typename Record, typename WriteOne>
-void write_array(SecretString& out, std::span<const Record> records, WriteOne write_one) {
-    out += '[';
+void write_value(SecretString& out, const SecretString& text) {
+    write_json_string(out, text);
+}
+
+// The names need no escapes.
+void write_value(SecretString& out, FieldType type) {
+    out += layout::quote;
+    out += field_type_name(type);
+    out += layout::quote;
+}
+
+template <typename Record> void write_record(SecretString& out, const Record& record);
+
+template <typename Record> void write_array(SecretString& out, std::span<const Record> records) {
+    out += layout::list_open;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (i != 0) out += ',';
-        write_one(out, records[i]);
+        if (i != 0) out += layout::separator;
+        write_record(out, records[i]);
     }
-    out += ']';
+    out += layout::list_close;
 }
 
-void write_field(SecretString& out, const Field& field) {
-    out += "{\"field_id\":";
-    write_integer(out, field.field_id);
-    out += ",\"field_title\":";
-    write_json_string(out, field.field_title);
-    out += ",\"field_type\":\"";
-    out += field_type_name(field.field_type);
-    out += "\",\"field_value\":";
-    write_json_string(out, field.field_value);
-    out += ",\"field_order\":";
-    write_integer(out, field.field_order);
-    out += '}';
-}
-
-void write_section(SecretString& out, const Section& section) {
-    out += "{\"section_id\":";
-    write_integer(out, section.section_id);
-    out += ",\"section_title\":";
-    write_json_string(out, section.section_title);
-    out += ",\"fields\":";
-    if (section.fields)
-        write_array(out, std::span<const Field>{*section.fields}, write_field);
+template <typename Record>
+void write_value(SecretString& out, const std::optional<std::vector<Record>>& list) {
+    if (list)
+        write_array(out, std::span<const Record>{*list});
     else
-        out += "null";
-    out += '}';
+        out += layout::absent_list;
+}
+
+template <typename Record> void write_record(SecretString& out, const Record& record) {
+    layout::each_member<Record>([&](auto index) {
+        const auto& opening = layout::member_opening<Record, index>;
+        out.append(opening.data(), opening.size());
+        write_value(out, record.*layout::member<Record, index>.value);
+        return true;
+    });
+    out += layout::record_close;
 }
 
 } // namespace
 
 void write_json(SecretString& out, std::span<const Field> fields) {
     reserve_for(out, fields);
-    write_array(out, fields, write_field);
+    write_array(out, fields);
 }
 
 void write_json(SecretString& out, std::span<const Section> sections) {
     reserve_for(out, sections);
-    write_array(out, sections, write_section);
+    write_array(out, sections);
 }
 
 void write_json(SecretString& out, const Keldrin& vault) {
     static constexpr std::span<const Section> no_sections;
     reserve_for(out, vault.sections ? std::span<const Section>{*vault.sections} : no_sections);
-    out += "{\"sections\":";
-    if (vault.sections)
-        write_array(out, std::span<const Section>{*vault.sections}, write_section);
-    else
-        out += "null";
-    out += '}';
+    write_record(out, vault);
 }
 
 SecretString to_json(const Keldrin& vault) {

@@ -1,8 +1,8 @@
 #include "vault/vault_file.h"
 
+#include "common/crypto_library.h"
 #include "common/utf8.h"
 #include "vault/aes_gcm.h"
-#include "vault/crypto_library.h"
 #include "vault/file_handle.h"
 #include "vault/openssl_error.h"
 #include "vault/records_json.h"
@@ -23,12 +23,6 @@ namespace fs = std::filesystem;
 
 using aes_gcm::nonce_size;
 using aes_gcm::tag_size;
-
-std::string file_error(std::string_view prefix, const fs::path& path, std::string_view detail) {
-    std::string text(prefix);
-    text.append(path.native()).append("': ").append(detail);
-    return text;
-}
 
 std::span<std::uint8_t> bytes_of(SecretString& image) {
     return {reinterpret_cast<std::uint8_t*>(image.data()), image.size()};
@@ -87,14 +81,14 @@ std::expected<SecretString, std::string> read_whole_file(int fd, const fs::path&
             if (errno == EINTR) continue;
             const int error = errno;
             if (filled < nonce_size)
-                return std::unexpected(file_error("Failed to read nonce from file '", path, os_error(error)));
-            return std::unexpected(file_error("Failed to read data from file '", path, os_error(error)));
+                return std::unexpected(file_error("Failed to read nonce from file", path, os_error(error)));
+            return std::unexpected(file_error("Failed to read data from file", path, os_error(error)));
         }
         filled += static_cast<std::size_t>(n);
     }
     if (filled < nonce_size)
         return std::unexpected(
-            file_error("Failed to read nonce from file '", path, "failed to fill whole buffer"));
+            file_error("Failed to read nonce from file", path, "failed to fill whole buffer"));
     image.resize(filled);
     return image;
 }
@@ -148,6 +142,7 @@ std::expected<void, std::string> write_sealed_vault(const fs::path& path, const 
 std::expected<Keldrin, std::string> decode_vault_image(SecretString image, const VaultKey& key) {
     auto text = unseal(key, image);
     if (!text) return std::unexpected(std::move(text.error()));
+    // The file's text is checked here, once, for the error of its own; the reader relies on it.
     if (!simdjson::validate_utf8(text->data(), text->size())) {
         const auto error = utf8::first_error(*text);
         return std::unexpected("Failed to convert bytes to UTF-8: " +
@@ -170,7 +165,7 @@ std::expected<SecretString, std::string> read_sealed(const fs::path& path, const
     if (auto ensured = ensure_vault_file(path, key, io); !ensured)
         return std::unexpected(std::move(ensured.error()));
     FileHandle file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (!file) return std::unexpected(file_error("Failed to open file '", path, os_error(errno)));
+    if (!file) return std::unexpected(file_error("Failed to open file", path, os_error(errno)));
     return read_whole_file(file.get(), path);
 }
 

@@ -1,6 +1,6 @@
 #include "vault/vault_key.h"
 
-#include "vault/crypto_library.h"
+#include "common/crypto_library.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
-#include "commands/icu_library.h"
 #include "commands/section_commands.h"
+#include "common/icu_library.h"
 #include "support/fakes.h"
 #include "vault/vault_file.h"
 
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ASCII characters are judged without ICU; ICU's White_Space must agree with what that trims.
 TEST(SectionNameRuleAscii, TrimsWhatIcuCallsWhiteSpaceAndKeepsLettersDigitsAndTheFivePunctuation) {
     for (int c = 1; c < 0x80; ++c) {
-        const bool white = icu::has_binary_property(c, UCHAR_WHITE_SPACE);
+        const bool white = icu::functions().u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
         const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                              std::string_view(" _-./").find(static_cast<char>(c)) != std::string_view::npos;
         const std::string around = std::string(1, static_cast<char>(c)) + "ab" + static_cast<char>(c);

@@ -3,16 +3,20 @@
 // vault that loaded can always be saved and loaded again. The one-pass reader of the writer's own
 // layout never reads a text differently from the general reader.
 #include "vault/records_json.h"
+#include "vault/records_json_readers.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <simdjson.h>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (auto fast = keldrin::read_written_vault_json(text)) {
+    // The one-pass reader is only ever given UTF-8.
+    const bool utf8 = simdjson::validate_utf8(text.data(), text.size());
+    if (auto fast = utf8 ? keldrin::read_canonical_vault_json(text) : std::nullopt) {
         auto general = keldrin::read_general_vault_json(text);
         if (!general || *general != *fast) {
             std::fputs("the one-pass reader reads the document differently\n", stderr);

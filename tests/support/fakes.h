@@ -40,19 +40,20 @@ public:
         if (on_message) on_message();
         messages.push_back({std::string(title), std::string(text), icon});
     }
-    std::expected<void, std::string> put_on_clipboard(std::string_view text) override {
+    [[nodiscard]] std::expected<void, std::string> put_on_clipboard(std::string_view text) override {
         if (clipboard_error) return std::unexpected(*clipboard_error);
         clipboard.emplace_back(text);
         return {};
     }
-    std::expected<void, std::string> send_key_events(std::span<const platform::KeyEvent> events) override {
+    [[nodiscard]] std::expected<void, std::string>
+    send_key_events(std::span<const platform::KeyEvent> events) override {
         if (typing_error) return std::unexpected(*typing_error);
         key_batches.emplace_back(events.begin(), events.end());
         return {};
     }
     void clear_primary_selection() override { ++primary_selection_clears; }
     void open_link(std::string_view link) override { opened_links.emplace_back(link); }
-    std::expected<std::filesystem::path, std::string> documents_folder() override {
+    [[nodiscard]] std::expected<std::filesystem::path, std::string> documents_folder() override {
         if (documents_error) return std::unexpected(*documents_error);
         return documents;
     }
@@ -68,27 +69,27 @@ public:
     std::vector<std::string> calls; // operation names in call order
     std::string fail_at;            // operation name that fails, empty for none
 
-    std::expected<platform::Point, std::string> inner_position() override {
+    [[nodiscard]] std::expected<platform::Point, std::string> inner_position() override {
         if (!step("inner_position")) return std::unexpected(std::string("refused"));
         return position;
     }
-    std::expected<platform::Size, std::string> inner_size() override {
+    [[nodiscard]] std::expected<platform::Size, std::string> inner_size() override {
         if (!step("inner_size")) return std::unexpected(std::string("refused"));
         return size;
     }
-    std::expected<void, std::string> set_resizable(bool value) override {
+    [[nodiscard]] std::expected<void, std::string> set_resizable(bool value) override {
         return apply("set_resizable", [&] { resizable = value; });
     }
-    std::expected<void, std::string> set_position(platform::Point value) override {
+    [[nodiscard]] std::expected<void, std::string> set_position(platform::Point value) override {
         return apply("set_position", [&] { position = value; });
     }
-    std::expected<void, std::string> set_inner_size(platform::Size value) override {
+    [[nodiscard]] std::expected<void, std::string> set_inner_size(platform::Size value) override {
         return apply("set_inner_size", [&] { size = value; });
     }
-    std::expected<void, std::string> show() override {
+    [[nodiscard]] std::expected<void, std::string> show() override {
         return apply("show", [&] { visible = true; });
     }
-    std::expected<void, std::string> hide() override {
+    [[nodiscard]] std::expected<void, std::string> hide() override {
         return apply("hide", [&] { visible = false; });
     }
 

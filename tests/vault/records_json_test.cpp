@@ -1,4 +1,6 @@
+#include "support/freed_memory.h"
 #include "vault/records_json.h"
+#include "vault/records_json_readers.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -156,7 +158,7 @@ struct AcceptCase {
     std::string_view written_back;
 };
 
-class RecordsJsonReaderAccepts : public testing::TestWithParam<AcceptCase> {};
+class RecordsJsonReaderAccepts : public ::testing::TestWithParam<AcceptCase> {};
 
 TEST_P(RecordsJsonReaderAccepts, AndWritesBackCanonically) {
     const auto& c = GetParam();
@@ -167,7 +169,7 @@ TEST_P(RecordsJsonReaderAccepts, AndWritesBackCanonically) {
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, RecordsJsonReaderAccepts,
-    testing::Values(
+    ::testing::Values(
         AcceptCase{R"({"sections":null})", R"({"sections":null})"}, AcceptCase{"{}", R"({"sections":null})"},
         AcceptCase{R"({"sections":[]})", R"({"sections":[]})"},
         AcceptCase{R"({"sections":[{"section_id":1,"section_title":"A"}]})",
@@ -234,7 +236,7 @@ struct RefuseCase {
     std::string_view error;
 };
 
-class RecordsJsonReaderRefuses : public testing::TestWithParam<RefuseCase> {};
+class RecordsJsonReaderRefuses : public ::testing::TestWithParam<RefuseCase> {};
 
 TEST_P(RecordsJsonReaderRefuses, WithTheFirstProblem) {
     const auto& c = GetParam();
@@ -257,7 +259,7 @@ constexpr std::string_view improper = "The JSON document has an improper structu
 
 INSTANTIATE_TEST_SUITE_P(
     Records, RecordsJsonReaderRefuses,
-    testing::Values(
+    ::testing::Values(
         RefuseCase{FIELD_DOC(R"("field_id":1,"field_title":"t","field_type":"Text","field_value":"v")"),
                    "missing field `field_order`"},
         RefuseCase{R"({"sections":[{"section_id":1}]})", "missing field `section_title`"},
@@ -329,37 +331,39 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Text, RecordsJsonReaderRefuses,
-    testing::Values(RefuseCase{"", "Empty: no JSON found"}, RefuseCase{" \n\t", "Empty: no JSON found"},
-                    RefuseCase{R"({"sections":null} x)", improper},
-                    RefuseCase{R"({"sections":null}{})", improper},
-                    RefuseCase{"{\"sections\":null}\0"sv, improper},
-                    RefuseCase{R"({"sections":null)", improper}, RefuseCase{R"({"sections":[],})", improper},
-                    RefuseCase{"{'sections':null}", improper}, RefuseCase{"\xef\xbb\xbf{}", improper},
-                    // Invalid UTF-8: a stray byte, an overlong form, an encoded surrogate.
-                    RefuseCase{"{\"sections\":[{\"section_id\":1,\"section_title\":\"\xff\"}]}",
-                               "The input is not valid UTF-8"},
-                    RefuseCase{"{\"sections\":[{\"section_id\":1,\"section_title\":\"\xc0\xaf\"}]}",
-                               "The input is not valid UTF-8"},
-                    RefuseCase{"{\"sections\":[{\"section_id\":1,\"section_title\":\"\xed\xa0\x80\"}]}",
-                               "The input is not valid UTF-8"},
-                    // Escapes that do not decode to Unicode: lone or reversed surrogates, unknown escapes.
-                    RefuseCase{R"({"sections":[{"section_id":1,"section_title":"\ud800"}]})",
-                               "Problem while parsing a string"},
-                    RefuseCase{R"({"sections":[{"section_id":1,"section_title":"\udc00"}]})",
-                               "Problem while parsing a string"},
-                    RefuseCase{R"({"sections":[{"section_id":1,"section_title":"\ude00\ud83d"}]})",
-                               "Problem while parsing a string"},
-                    RefuseCase{R"({"sections":[{"section_id":1,"section_title":"\ud800\u0041"}]})",
-                               "Problem while parsing a string"},
-                    RefuseCase{R"({"sections":[{"section_id":1,"section_title":"\x41"}]})",
-                               "Problem while parsing a string"},
-                    RefuseCase{
-                        "{\"sections\":[{\"section_id\":1,\"section_title\":\"a\nb\"}]}",
-                        "Within strings, some characters must be escaped, we found unescaped characters"},
-                    RefuseCase{R"({"sections":[{"section_id":01,"section_title":"A"}]})",
-                               "Problem while parsing a number"},
-                    RefuseCase{R"({"sections":[{"section_id":1,"section_title":"A","x":tru}]})",
-                               "Problem while parsing an atom starting with the letter 't'"}));
+    ::testing::Values(
+        RefuseCase{"", "Empty: no JSON found"}, RefuseCase{" \n\t", "Empty: no JSON found"},
+        RefuseCase{R"({"sections":null} x)", improper}, RefuseCase{R"({"sections":null}{})", improper},
+        RefuseCase{"{\"sections\":null}\0"sv, improper}, RefuseCase{R"({"sections":null)", improper},
+        RefuseCase{R"({"sections":[],})", improper}, RefuseCase{"{'sections':null}", improper},
+        RefuseCase{"\xef\xbb\xbf{}", improper},
+        // Invalid UTF-8: a stray byte, an overlong form, an encoded surrogate; in the
+        // writer's own layout too.
+        RefuseCase{"{\"sections\":[{\"section_id\":1,\"section_title\":\"\xff\"}]}",
+                   "The input is not valid UTF-8"},
+        RefuseCase{"{\"sections\":[{\"section_id\":1,\"section_title\":\"\xc0\xaf\"}]}",
+                   "The input is not valid UTF-8"},
+        RefuseCase{"{\"sections\":[{\"section_id\":1,\"section_title\":\"\xed\xa0\x80\"}]}",
+                   "The input is not valid UTF-8"},
+        RefuseCase{"{\"sections\":[{\"section_id\":1,\"section_title\":\"\xff\",\"fields\":null}]}",
+                   "The input is not valid UTF-8"},
+        // Escapes that do not decode to Unicode: lone or reversed surrogates, unknown escapes.
+        RefuseCase{R"({"sections":[{"section_id":1,"section_title":"\ud800"}]})",
+                   "Problem while parsing a string"},
+        RefuseCase{R"({"sections":[{"section_id":1,"section_title":"\udc00"}]})",
+                   "Problem while parsing a string"},
+        RefuseCase{R"({"sections":[{"section_id":1,"section_title":"\ude00\ud83d"}]})",
+                   "Problem while parsing a string"},
+        RefuseCase{R"({"sections":[{"section_id":1,"section_title":"\ud800\u0041"}]})",
+                   "Problem while parsing a string"},
+        RefuseCase{R"({"sections":[{"section_id":1,"section_title":"\x41"}]})",
+                   "Problem while parsing a string"},
+        RefuseCase{"{\"sections\":[{\"section_id\":1,\"section_title\":\"a\nb\"}]}",
+                   "Within strings, some characters must be escaped, we found unescaped characters"},
+        RefuseCase{R"({"sections":[{"section_id":01,"section_title":"A"}]})",
+                   "Problem while parsing a number"},
+        RefuseCase{R"({"sections":[{"section_id":1,"section_title":"A","x":tru}]})",
+                   "Problem while parsing an atom starting with the letter 't'"}));
 
 TEST(RecordsJsonReader, GivesNothingWhenOnlyTheLastFieldIsBad) {
     std::vector<Field> fields;
@@ -371,7 +375,7 @@ TEST(RecordsJsonReader, GivesNothingWhenOnlyTheLastFieldIsBad) {
     text.replace(text.rfind("\"Text\""), 6, "\"text\"");
     const auto vault = read_vault_json(text);
     ASSERT_FALSE(vault.has_value());
-    EXPECT_THAT(vault.error(), testing::StartsWith("unknown variant `text`"));
+    EXPECT_THAT(vault.error(), ::testing::StartsWith("unknown variant `text`"));
 }
 
 // ---- Round trip and copies ----
@@ -434,17 +438,6 @@ TEST(RecordsJson, CopiesAreDeepAndIndependent) {
 
 // ---- The writer's own layout, read in one pass ----
 
-TEST(RecordsJsonWrittenReader, ReadsWhatTheWriterWroteAsTheGeneralReaderDoes) {
-    const Keldrin shapes[] = {Keldrin{}, Keldrin{std::vector<Section>{}}, varied_vault()};
-    for (const Keldrin& vault : shapes) {
-        const SecretString text = to_json(vault);
-        const auto fast = read_written_vault_json(text);
-        ASSERT_TRUE(fast.has_value()) << text.view();
-        EXPECT_TRUE(*fast == vault);
-        EXPECT_TRUE(*fast == *read_general_vault_json(text));
-    }
-}
-
 // A section "A" (id 1) holding one field written as the writer would, but for what is spliced in.
 std::string one_field_doc(std::string_view id, std::string_view type, std::string_view value,
                           std::string_view order) {
@@ -453,15 +446,18 @@ std::string one_field_doc(std::string_view id, std::string_view type, std::strin
            R"(","field_value":")" + std::string(value) + R"(","field_order":)" + std::string(order) + "}]}]}";
 }
 
-TEST(RecordsJsonWrittenReader, DecodesWhatTheGeneralReaderDecodesTheSameWay) {
-    const std::string cases[] = {
+// Texts in the writer's layout: what it wrote, then extreme numbers, every escape and multi-byte text.
+TEST(RecordsJsonCanonicalReader, ReadsTheWritersLayoutAsTheGeneralReaderDoes) {
+    std::vector<std::string> texts{
+        written(Keldrin{}),
+        written(Keldrin{std::vector<Section>{}}),
+        written(varied_vault()),
         one_field_doc("-9223372036854775808", "DateTime", "v", "-2147483648"),
         one_field_doc("9223372036854775807", "Date", "", "2147483647"),
         one_field_doc("0", "Split", R"(\"\\\/\b\f\n\r\t\u0000\u001f\u001F\u007f\u0041)", "0"),
-        one_field_doc("12", "Notes", "é€😀 and a long plain run after the multi-byte characters\\n", "-7"),
-    };
-    for (const std::string& text : cases) {
-        const auto fast = read_written_vault_json(text);
+        one_field_doc("12", "Notes", "é€😀 and a long plain run after the multi-byte characters\\n", "-7")};
+    for (const std::string& text : texts) {
+        const auto fast = read_canonical_vault_json(text);
         const auto general = read_general_vault_json(text);
         ASSERT_TRUE(fast.has_value()) << text;
         ASSERT_TRUE(general.has_value()) << text;
@@ -469,9 +465,9 @@ TEST(RecordsJsonWrittenReader, DecodesWhatTheGeneralReaderDecodesTheSameWay) {
     }
 }
 
-TEST(RecordsJsonWrittenReader, LeavesEveryOtherTextToTheGeneralReader) {
+TEST(RecordsJsonCanonicalReader, LeavesEveryOtherTextToTheGeneralReader) {
     const std::string written_doc = one_field_doc("1", "Text", "v", "0");
-    ASSERT_TRUE(read_written_vault_json(written_doc).has_value());
+    ASSERT_TRUE(read_canonical_vault_json(written_doc).has_value());
     const std::string cases[] = {
         // Well-formed, but not the writer's layout.
         "{}", "[null]", R"({ "sections":null})", written_doc + " ",
@@ -487,20 +483,20 @@ TEST(RecordsJsonWrittenReader, LeavesEveryOtherTextToTheGeneralReader) {
         one_field_doc("01", "Text", "v", "0"), one_field_doc("1", "Textual", "v", "0"),
         one_field_doc("1", R"(Date\u0054ime)", "v", "0"), one_field_doc("1", "Text", R"(a\qb)", "0"),
         one_field_doc("1", "Text", "a\nb", "0"), one_field_doc("1", "Text", R"(\u00zz)", "0"),
-        one_field_doc("1", "Text", R"(\u00)", "0"), one_field_doc("1", "Text", "bad \xff byte", "0"),
-        written_doc.substr(0, written_doc.size() - 1), written_doc.substr(0, written_doc.find("\"v\"") + 2)};
+        one_field_doc("1", "Text", R"(\u00)", "0"), written_doc.substr(0, written_doc.size() - 1),
+        written_doc.substr(0, written_doc.find("\"v\"") + 2)};
     for (const std::string& text : cases)
-        EXPECT_FALSE(read_written_vault_json(text).has_value()) << text;
+        EXPECT_FALSE(read_canonical_vault_json(text).has_value()) << text;
 }
 
 // ---- Wiping released values ----
 
-// Destroys a Field built in storage that stays ours afterwards, so its bytes can be inspected.
-template <typename Prepare> std::vector<unsigned char> bytes_after_release(Prepare prepare) {
-    alignas(Field) unsigned char storage[sizeof(Field)];
-    Field* field = new (storage) Field;
-    prepare(*field);
-    field->~Field();
+// Destroys a record built in storage that stays ours afterwards, so its bytes can be inspected.
+template <typename Record, typename Prepare> std::vector<unsigned char> bytes_after_release(Prepare prepare) {
+    alignas(Record) unsigned char storage[sizeof(Record)];
+    Record* record = new (storage) Record;
+    prepare(*record);
+    record->~Record();
     return {storage, storage + sizeof storage};
 }
 
@@ -508,80 +504,21 @@ bool contains(const std::vector<unsigned char>& bytes, std::string_view text) {
     return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
 }
 
-TEST(RecordsJsonWipe, ShortValueIsWipedFromTheRecordItself) {
-    const auto bytes = bytes_after_release([](Field& field) { field.field_value = "PIN:8462"sv; });
-    EXPECT_FALSE(contains(bytes, "8462"));
-}
-
-TEST(RecordsJsonWipe, ShortValueThatGrewLeavesNoTailInTheRecord) {
-    // Growing onto the heap reuses only the first bytes of the inline buffer for the capacity.
-    const auto grown = bytes_after_release([](Field& field) {
-        field.field_value = "ABCDEFGHIJKLMN"sv;
-        field.field_value.append(40, 'x');
+// Short texts live inside the record itself, where no allocator wipes them (the string type's own
+// wiping is tested with it).
+TEST(RecordsJsonWipe, ReleasedRecordsKeepNoShortTitleOrValue) {
+    const auto field = bytes_after_release<Field>([](Field& f) {
+        f.field_title = "Title:1379"sv;
+        f.field_value = "PIN:8462"sv;
     });
-    EXPECT_FALSE(contains(grown, "KLMN"));
-    Field longer;
-    longer.field_value = std::string(40, 'y');
-    const auto replaced = bytes_after_release([&](Field& field) {
-        field.field_value = "ABCDEFGHIJKLMN"sv;
-        field = longer;
-    });
-    EXPECT_FALSE(contains(replaced, "KLMN"));
+    EXPECT_FALSE(contains(field, "8462"));
+    EXPECT_FALSE(contains(field, "1379"));
+    const auto section = bytes_after_release<Section>([](Section& s) { s.section_title = "Bank:5520"sv; });
+    EXPECT_FALSE(contains(section, "5520"));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
-                                                                             std::size_t),
-                                                         void (*free_hook)(const volatile void*));
-extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* p);
-
-// Looks at every heap block as it is freed, before the allocator takes it back.
-struct FreedBlocks {
-    bool watching = false;
-    std::string_view secret;     // must not be found in any freed block
-    const void* block = nullptr; // a block to check for zeros
-    bool block_freed = false;
-    bool block_zeroed = false;
-    std::size_t blocks_with_secret = 0;
-};
-FreedBlocks freed;
-
-void on_malloc(const volatile void*, std::size_t) {}
-void on_free(const volatile void* pointer) {
-    if (!freed.watching || pointer == nullptr) return;
-    const auto* bytes = const_cast<const unsigned char*>(static_cast<const volatile unsigned char*>(pointer));
-    const std::size_t size = __sanitizer_get_allocated_size(pointer);
-    if (pointer == freed.block) {
-        freed.block_freed = true;
-        freed.block_zeroed = std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0; });
-    }
-    if (!freed.secret.empty() &&
-        std::search(bytes, bytes + size, freed.secret.begin(), freed.secret.end()) != bytes + size)
-        ++freed.blocks_with_secret;
-}
-
-class RecordsJsonFreedMemory : public testing::Test {
-protected:
-    void SetUp() override {
-        static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
-        ASSERT_TRUE(installed);
-        freed = FreedBlocks{};
-    }
-    void TearDown() override { freed.watching = false; }
-};
-
-TEST_F(RecordsJsonFreedMemory, LongValueIsZeroedBeforeItsBufferIsFreed) {
-    auto field = std::make_unique<Field>();
-    field->field_value = "a long secret value that cannot live in the inline buffer"sv;
-    freed.block = field->field_value.data();
-    freed.watching = true;
-    field.reset();
-    freed.watching = false;
-    EXPECT_TRUE(freed.block_freed);
-    EXPECT_TRUE(freed.block_zeroed);
-}
-
-TEST_F(RecordsJsonFreedMemory, ReadingLeavesNoCopyOfAValueInFreedMemory) {
+#if KELDRIN_SEES_FREED_MEMORY
+TEST(RecordsJsonFreedMemory, ReadingLeavesNoCopyOfAValueInFreedMemory) {
     // Held in SecretStrings so that the test's own copies are wiped too.
     const SecretString good(
         R"({"sections":[{"section_id":1,"section_title":"A","fields":[{"field_id":1,"field_title":"t",)"
@@ -591,19 +528,18 @@ TEST_F(RecordsJsonFreedMemory, ReadingLeavesNoCopyOfAValueInFreedMemory) {
         R"(well past the end of the strings before it: Zq7-"}]})");
     SecretString bad(good.view());
     bad.replace(bad.view().rfind("field_order"), 11, "field_ordex");
-    freed.secret = "Zq7-";
-    freed.watching = true;
+    testing::FreedBlockWatch watch("Zq7-");
     {
         auto vault = read_vault_json(good);
         ASSERT_TRUE(vault.has_value());
         EXPECT_EQ(vault->sections->front().fields->front().field_value.view().substr(0, 10), "Zq7-secret");
     }
     EXPECT_FALSE(read_vault_json(bad).has_value());
-    freed.watching = false;
-    EXPECT_EQ(freed.blocks_with_secret, 0u);
+    watch.stop();
+    EXPECT_EQ(watch.blocks_with_secret(), 0u);
 }
 
-TEST_F(RecordsJsonFreedMemory, WritingLeavesNoCopyOfAValueInFreedMemory) {
+TEST(RecordsJsonFreedMemory, WritingLeavesNoCopyOfAValueInFreedMemory) {
     std::vector<Field> fields;
     for (int i = 0; i < 200; ++i)
         fields.push_back(
@@ -611,11 +547,10 @@ TEST_F(RecordsJsonFreedMemory, WritingLeavesNoCopyOfAValueInFreedMemory) {
     std::vector<Section> sections;
     sections.push_back(make_section(1, "A", std::move(fields)));
     const Keldrin vault{std::move(sections)};
-    freed.secret = "Zq7-";
-    freed.watching = true;
+    testing::FreedBlockWatch watch("Zq7-");
     { const SecretString text = to_json(vault); }
-    freed.watching = false;
-    EXPECT_EQ(freed.blocks_with_secret, 0u);
+    watch.stop();
+    EXPECT_EQ(watch.blocks_with_secret(), 0u);
 }
 #endif
 

@@ -224,6 +224,11 @@ TEST_F(VaultFile, DamagedFilesAreRefusedAndLeftAlone) {
          "Decryption failed: "});
     cases.push_back({"not UTF-8", seal_by_hand(key, "{\"sections\":\"\xff\"}", "nonce-nonce!"),
                      "Failed to convert bytes to UTF-8: "});
+    cases.push_back(
+        {"not UTF-8 in the writer's own layout",
+         seal_by_hand(key, "{\"sections\":[{\"section_id\":1,\"section_title\":\"\xff\",\"fields\":null}]}",
+                      "nonce-nonce!"),
+         "Failed to convert bytes to UTF-8: "});
     cases.push_back({"cut-off UTF-8", seal_by_hand(key, "{\"sections\":null}\xe2\x82", "nonce-nonce!"),
                      "Failed to convert bytes to UTF-8: "});
     cases.push_back({"not JSON", seal_by_hand(key, R"({"sections":)", "nonce-nonce!"),

@@ -23,13 +23,14 @@ public:
     GtkDesktop& operator=(const GtkDesktop&) = delete;
 
     void show_message(std::string_view title, std::string_view text, platform::MessageIcon icon) override;
-    std::expected<void, std::string> put_on_clipboard(std::string_view text) override;
-    std::expected<void, std::string> send_key_events(std::span<const platform::KeyEvent> events) override;
+    [[nodiscard]] std::expected<void, std::string> put_on_clipboard(std::string_view text) override;
+    [[nodiscard]] std::expected<void, std::string>
+    send_key_events(std::span<const platform::KeyEvent> events) override;
     void clear_primary_selection() override;
     // The text that put_on_clipboard put there, while the clipboard still holds it.
     std::optional<SecretString> clipboard_text() const;
     void open_link(std::string_view link) override;
-    std::expected<std::filesystem::path, std::string> documents_folder() override;
+    [[nodiscard]] std::expected<std::filesystem::path, std::string> documents_folder() override;
 
     // Ends every wait for the desktop's permission to type, whose nested loops would otherwise keep
     // the process alive after the main window has gone.

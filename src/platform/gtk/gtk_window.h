@@ -22,13 +22,13 @@ public:
     // `minimum` is the smallest size the user may drag the window to, in logical pixels.
     GtkMainWindow(GtkWindow* window, platform::Size minimum);
 
-    std::expected<platform::Point, std::string> inner_position() override;
-    std::expected<platform::Size, std::string> inner_size() override;
-    std::expected<void, std::string> set_resizable(bool resizable) override;
-    std::expected<void, std::string> set_position(platform::Point outer_position) override;
-    std::expected<void, std::string> set_inner_size(platform::Size size) override;
-    std::expected<void, std::string> show() override;
-    std::expected<void, std::string> hide() override;
+    [[nodiscard]] std::expected<platform::Point, std::string> inner_position() override;
+    [[nodiscard]] std::expected<platform::Size, std::string> inner_size() override;
+    [[nodiscard]] std::expected<void, std::string> set_resizable(bool resizable) override;
+    [[nodiscard]] std::expected<void, std::string> set_position(platform::Point outer_position) override;
+    [[nodiscard]] std::expected<void, std::string> set_inner_size(platform::Size size) override;
+    [[nodiscard]] std::expected<void, std::string> show() override;
+    [[nodiscard]] std::expected<void, std::string> hide() override;
 
     // Until release_showing, show and hide are only remembered: a successor's window waits hidden
     // for its turn, whatever the page asks meanwhile.

@@ -82,7 +82,7 @@ void run_on_main_thread(std::move_only_function<void()> work);
 class Shell {
 public:
     // Builds the window and the view and starts loading the start page. GTK must be initialised.
-    static std::expected<std::unique_ptr<Shell>, std::string>
+    [[nodiscard]] static std::expected<std::unique_ptr<Shell>, std::string>
     create(platform::CallHandler handle_call, AssetTable assets, ShellOptions options = {});
     ~Shell();
     Shell(const Shell&) = delete;

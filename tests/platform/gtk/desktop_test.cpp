@@ -1,10 +1,10 @@
 #include "commands/desktop_commands.h"
 #include "platform/gtk/gtk_desktop.h"
-#include "platform/gtk/gtk_fixture.h"
+#include "support/gtk/gtk_fixture.h"
 
 #include <atomic>
-#include <optional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <thread>
 

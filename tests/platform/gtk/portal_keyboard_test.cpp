@@ -2,9 +2,9 @@
 #include "commands/desktop_commands.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/keyboard_layout.h"
-#include "platform/gtk/portal_fixture.h"
 #include "platform/gtk/portal_keyboard.h"
 #include "support/fakes.h"
+#include "support/gtk/portal_fixture.h"
 #include "support/process.h"
 
 #include <gdk/gdkwayland.h>

@@ -1,7 +1,7 @@
 // The portal typing tests: a private session bus for the whole run, then GTK on whatever display
 // the run was given (Xvfb, a headless Weston, or none).
-#include "platform/gtk/fake_portal.h"
-#include "platform/gtk/portal_fixture.h"
+#include "support/gtk/fake_portal.h"
+#include "support/gtk/portal_fixture.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -13,7 +13,6 @@ std::string bus_address;
 GdkDisplay* display = nullptr;
 
 } // namespace keldrin::testing
-
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

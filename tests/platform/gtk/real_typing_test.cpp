@@ -13,9 +13,9 @@
 // the file it keeps. Exits 77 (skipped) where the desktop's programs are not installed.
 #include "commands/command_context.h"
 #include "commands/desktop_commands.h"
-#include "platform/gtk/fake_portal.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "support/fakes.h"
+#include "support/gtk/fake_portal.h"
 #include "support/process.h"
 
 #include <atomic>
@@ -23,7 +23,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <gio/gio.h>
@@ -32,6 +31,7 @@
 #include <gtk/gtk.h>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <sys/prctl.h>

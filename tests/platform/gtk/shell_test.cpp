@@ -1,7 +1,7 @@
 #include "commands/window_commands.h"
 #include "platform/gtk/gtk_desktop.h"
-#include "platform/gtk/gtk_fixture.h"
 #include "platform/gtk/shell.h"
+#include "support/gtk/gtk_fixture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "commands/window_commands.h"
 #include "platform/gtk/gtk_window.h"
-#include "platform/gtk/portal_fixture.h"
+#include "support/gtk/portal_fixture.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

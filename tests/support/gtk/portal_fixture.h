@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/gtk/fake_portal.h"
 #include "platform/gtk/portal_keyboard.h"
+#include "support/gtk/fake_portal.h"
 
 #include <chrono>
 #include <functional>

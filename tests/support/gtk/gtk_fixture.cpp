@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_fixture.h"
+#include "support/gtk/gtk_fixture.h"
 
 #include <thread>
 
@@ -21,7 +21,6 @@ void pump_for(std::chrono::milliseconds time) {
 }
 
 } // namespace keldrin::testing
-
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,4 +1,4 @@
-#include "platform/gtk/fake_portal.h"
+#include "support/gtk/fake_portal.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,10 +1,12 @@
 #include "common/json_text.h"
-#include "vault/records_json.h"
+#include "vault/records_json_readers.h"
+#include "vault/records_layout.h"
 
+#include <array>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <simdjson.h>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -12,80 +14,89 @@
 namespace keldrin {
 namespace {
 
+namespace layout = records_layout;
+
 // Reads the document exactly as the writer lays it out: no white space, the keys of every record in
 // member order, the writer's escapes. It only ever accepts text that the general reader reads as the
 // same records; anything else (another layout, a number out of range, a broken document) is left to
-// that reader, which also finds the words for what is wrong.
-class WrittenReader {
+// that reader, which also finds the words for what is wrong. The text is known to be UTF-8, so the
+// bytes of a string are taken as they stand.
+class CanonicalReader {
 public:
-    explicit WrittenReader(std::string_view text) : m_at(text.data()), m_end(text.data() + text.size()) {}
+    explicit CanonicalReader(std::string_view text) : m_at(text.data()), m_end(text.data() + text.size()) {}
 
-    bool read_vault(Keldrin& vault) {
-        return literal(R"({"sections":)") && read_list(vault.sections, &WrittenReader::read_section) &&
-               literal("}") && m_at == m_end;
-    }
+    bool read_vault(Keldrin& vault) { return read_record(vault) && m_at == m_end; }
 
 private:
     // The text's length is known when compiled, so the comparison needs no call.
-    template <std::size_t N> bool literal(const char (&text)[N]) {
-        constexpr std::size_t size = N - 1;
-        if (static_cast<std::size_t>(m_end - m_at) < size || std::memcmp(m_at, text, size) != 0) return false;
-        m_at += size;
+    template <std::size_t N> bool literal(const std::array<char, N>& text) {
+        if (static_cast<std::size_t>(m_end - m_at) < N || std::memcmp(m_at, text.data(), N) != 0)
+            return false;
+        m_at += N;
         return true;
     }
 
-    template <typename Record>
-    bool read_list(std::optional<std::vector<Record>>& list, bool (WrittenReader::*read_one)(Record&)) {
-        if (literal("null")) {
+    bool literal(char c) {
+        if (m_at == m_end || *m_at != c) return false;
+        ++m_at;
+        return true;
+    }
+
+    template <typename Record> bool read_record(Record& record) {
+        return layout::each_member<Record>([&](auto index) {
+                   return literal(layout::member_opening<Record, index>) &&
+                          read_value(record.*layout::member<Record, index>.value);
+               }) &&
+               literal(layout::record_close);
+    }
+
+    bool read_null() {
+        constexpr auto null = [] {
+            std::array<char, layout::absent_list.size()> text{};
+            for (std::size_t i = 0; i < text.size(); ++i)
+                text[i] = layout::absent_list[i];
+            return text;
+        }();
+        return literal(null);
+    }
+
+    template <typename Record> bool read_value(std::optional<std::vector<Record>>& list) {
+        if (read_null()) {
             list.reset();
             return true;
         }
-        if (!literal("[")) return false;
+        if (!literal(layout::list_open)) return false;
         list.emplace();
-        if (literal("]")) return true;
+        if (literal(layout::list_close)) return true;
         // Sized for as many records as the last list of the kind had: sections tend to be alike, and
         // each regrowth moves (and wipes) every value read so far.
         std::size_t& expected = expected_size<Record>();
         list->reserve(expected);
         do {
-            if (!(this->*read_one)(list->emplace_back())) return false;
-        } while (literal(","));
+            if (!read_record(list->emplace_back())) return false;
+        } while (literal(layout::separator));
         expected = list->size();
         if (list->capacity() > 2 * list->size()) list->shrink_to_fit(); // a short list after a long one
-        return literal("]");
-    }
-
-    bool read_section(Section& section) {
-        return literal(R"({"section_id":)") && read_integer(section.section_id) &&
-               literal(R"(,"section_title":)") && read_string(section.section_title) &&
-               literal(R"(,"fields":)") && read_list(section.fields, &WrittenReader::read_field) &&
-               literal("}");
-    }
-
-    bool read_field(Field& field) {
-        return literal(R"({"field_id":)") && read_integer(field.field_id) && literal(R"(,"field_title":)") &&
-               read_string(field.field_title) && literal(R"(,"field_type":")") &&
-               read_field_type(field.field_type) && literal(R"(","field_value":)") &&
-               read_string(field.field_value) && literal(R"(,"field_order":)") &&
-               read_integer(field.field_order) && literal("}");
+        return literal(layout::list_close);
     }
 
     // One of the names, as it stands between the quotes (an escaped one is left to the general reader).
-    bool read_field_type(FieldType& type) {
-        const auto* close =
-            static_cast<const char*>(std::memchr(m_at, '"', static_cast<std::size_t>(m_end - m_at)));
+    bool read_value(FieldType& type) {
+        if (!literal(layout::quote)) return false;
+        const auto* close = static_cast<const char*>(
+            std::memchr(m_at, layout::quote, static_cast<std::size_t>(m_end - m_at)));
         if (close == nullptr) return false;
         const auto named =
             field_type_from_name(std::string_view(m_at, static_cast<std::size_t>(close - m_at)));
         if (!named) return false;
         type = *named;
-        m_at = close;
+        m_at = close + 1;
         return true;
     }
 
     // An optional minus and the digits without leading zeros, as std::to_chars writes them ("-0" is
     // left to the general reader). The record's closing text checks what follows.
-    template <typename Integer> bool read_integer(Integer& out) {
+    template <std::integral Integer> bool read_value(Integer& out) {
         const bool negative = m_at != m_end && *m_at == '-';
         if (negative) ++m_at;
         const char* digits = m_at;
@@ -108,7 +119,7 @@ private:
 
     // A string straight into its record's string, with no copy in between; escapes only in their
     // one-character forms or as \u00XX for an ASCII character.
-    template <typename String> bool read_string(String& out) {
+    bool read_value(SecretString& out) {
         if (m_at == m_end || *m_at != '"') return false;
         ++m_at;
         const std::string_view rest(m_at, static_cast<std::size_t>(m_end - m_at));
@@ -198,11 +209,9 @@ private:
 
 } // namespace
 
-std::optional<Keldrin> read_written_vault_json(std::string_view text) {
-    // The general reader refuses a document that is not UTF-8 as a whole.
-    if (!simdjson::validate_utf8(text.data(), text.size())) return std::nullopt;
+std::optional<Keldrin> read_canonical_vault_json(std::string_view text) {
     Keldrin vault;
-    WrittenReader reader(text);
+    CanonicalReader reader(text);
     if (!reader.read_vault(vault)) return std::nullopt;
     return vault;
 }
