@@ -253,12 +253,30 @@ async function click_at(x, y) {
 }
 
 async function wait_for_size(width, height, what) {
-  return wait_for(what, async () => {
-    const id = await main_window();
-    if (!id) return null;
-    const g = await geometry(id);
-    return g.width === width && g.height === height ? { id, ...g } : null;
-  });
+  try {
+    return await wait_for(what, async () => {
+      const id = await main_window();
+      if (!id) return null;
+      const g = await geometry(id);
+      return g.width === width && g.height === height ? { id, ...g } : null;
+    });
+  } catch (error) {
+    error.message += `\n${await what_is_shown()}`;
+    throw error;
+  }
+}
+
+// Every window on the display, the app's processes and the end of its output: what a failed wait saw.
+async function what_is_shown() {
+  const listed = await desktop.xdotool('search', '--onlyvisible', '--name', '.').catch(() => '');
+  const windows = [];
+  for (const id of listed.split('\n').filter(Boolean)) {
+    const name = await desktop.xdotool('getwindowname', id).catch(() => '?');
+    const pid = await desktop.xdotool('getwindowpid', id).catch(() => '?');
+    windows.push({ id, name, pid, ...(await geometry(id).catch(() => ({}))) });
+  }
+  const log = fs.readFileSync(path.join(desktop.log_dir, 'direct.log'), 'utf8').split('\n').slice(-15);
+  return JSON.stringify({ app_pid, processes: process_tree(child.pid), windows, log }, null, 1);
 }
 
 // Types the password into the login window, as key events, and waits for the main window.
