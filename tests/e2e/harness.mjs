@@ -1,7 +1,7 @@
 // Drives the real keldrin app: its own Xvfb (or a headless Weston, for Wayland), a temporary HOME,
 // WebKitWebDriver on a free port, and xdotool for what WebDriver cannot reach on X11 (native message
 // boxes, right-clicks, X focus).
-import { execFile, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { createCipheriv, createDecipheriv, createHash, randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -456,10 +456,21 @@ export class Desktop {
     return app;
   }
 
-  // The binary started directly, as a user would: same HOME and display.
+  // The binary started directly, as a user would: same HOME and display. Without a session bus GLib
+  // would start one for the display, and the accessibility bus that WebKit asks for there would
+  // outlive the desktop: the app gets a bus of the desktop's own, ended with it.
   start_direct(args = []) {
+    if (!this.session_bus) {
+      const printed = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], {
+        env: this.env,
+        encoding: 'utf8',
+      });
+      const [address, pid] = printed.trim().split('\n');
+      this.session_bus = { address, pid: Number(pid) };
+    }
+    const env = { ...this.env, DBUS_SESSION_BUS_ADDRESS: this.session_bus.address };
     const log = this.log_file('direct.log');
-    const child = start_process(app_binary, args, { env: this.env, stdio: ['ignore', log, log] });
+    const child = start_process(app_binary, args, { env, stdio: ['ignore', log, log] });
     fs.closeSync(log);
     return child;
   }
@@ -476,6 +487,13 @@ export class Desktop {
   async stop() {
     for (const app of this.apps) await app.close().catch(() => {});
     await stop_process(this.driver);
+    if (this.session_bus) {
+      try {
+        process.kill(this.session_bus.pid, 'SIGTERM'); // the services it started end with it
+      } catch {
+        // gone
+      }
+    }
     await stop_process(this.xvfb);
     await stop_process(this.weston);
     fs.rmSync(this.home, { recursive: true, force: true });
