@@ -167,11 +167,8 @@ gboolean take_turn(gint, GIOCondition, gpointer data) {
     if (auto copied = keldrin::platform::take_secret_from_memory_file(handover->clipboard_fd))
         (void)standby->desktop->put_on_clipboard(*copied);
     // The login size, centred where the old window stood, as after any logout.
-    if (handover->window_position && handover->window_size) {
-        (void)standby->window->set_position(*handover->window_position);
-        (void)standby->window->set_inner_size(*handover->window_size);
-    }
-    (void)keldrin::resize_window_for_login(*standby->window);
+    if (handover->window_position && handover->window_size)
+        (void)keldrin::place_window_for_login(*standby->window, *handover->window_position, *handover->window_size);
     standby->window->release_showing();
     return G_SOURCE_REMOVE;
 }

@@ -18,28 +18,38 @@ std::int32_t centred(std::int32_t origin, std::uint32_t current, std::uint32_t t
     return wrap(std::int64_t{origin} + std::int64_t{current / 2} - std::int64_t{target / 2});
 }
 
+// The target size centred on a client area at `position` of `size`.
+std::expected<void, std::string> apply_size_on(platform::Window& window, platform::Point position, platform::Size size,
+                                               const TargetSize& target) {
+    if (!window.set_resizable(target.resizable))
+        return std::unexpected(std::string("Failed to set window resizable"));
+
+    // Position before size, always.
+    const platform::Point outer{centred(position.x, size.width, target.size.width),
+                                centred(position.y, size.height, target.size.height)};
+    if (!window.set_position(outer)) return std::unexpected(std::string("Failed to set window position"));
+    if (!window.set_inner_size(target.size)) return std::unexpected(std::string("Failed to set window size"));
+    return {};
+}
+
 std::expected<void, std::string> apply_size(platform::Window& window, const TargetSize& target) {
     const auto position = window.inner_position();
     if (!position) return std::unexpected(std::string("Failed to get window position"));
     const auto size = window.inner_size();
     if (!size) return std::unexpected(std::string("Failed to get window size"));
     if (*size == target.size) return {};
-
-    if (!window.set_resizable(target.resizable))
-        return std::unexpected(std::string("Failed to set window resizable"));
-
-    // Position before size, always.
-    const platform::Point outer{centred(position->x, size->width, target.size.width),
-                                centred(position->y, size->height, target.size.height)};
-    if (!window.set_position(outer)) return std::unexpected(std::string("Failed to set window position"));
-    if (!window.set_inner_size(target.size)) return std::unexpected(std::string("Failed to set window size"));
-    return {};
+    return apply_size_on(window, *position, *size, target);
 }
 
 } // namespace
 
 std::expected<void, std::string> resize_window_for_login(platform::Window& window) {
     return apply_size(window, login_size);
+}
+
+std::expected<void, std::string> place_window_for_login(platform::Window& window, platform::Point position,
+                                                        platform::Size size) {
+    return apply_size_on(window, position, size, login_size);
 }
 
 std::expected<void, std::string> resize_window_for_main(platform::Window& window) {

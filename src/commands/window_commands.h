@@ -11,6 +11,11 @@ namespace keldrin {
 
 // Window commands: a failure carries only the command's fixed text.
 std::expected<void, std::string> resize_window_for_login(platform::Window& window);
+// The login size centred on a client area at `position` of `size` (where another window stood), as
+// resize_window_for_login would centre it there; the window's own geometry is not read, since a
+// hidden window's may not yet say what was last asked of it.
+std::expected<void, std::string> place_window_for_login(platform::Window& window, platform::Point position,
+                                                        platform::Size size);
 std::expected<void, std::string> resize_window_for_main(platform::Window& window);
 std::expected<void, std::string> show_window(platform::Window& window);
 std::expected<void, std::string> hide_window(platform::Window& window);

@@ -19,6 +19,17 @@ TEST(ApplySize, LoginSizeFromMainSizeCentresThenSizes) {
                                                       "set_position", "set_inner_size"}));
 }
 
+TEST(ApplySize, LoginPlaceIsCentredOnTheRectGivenNotOnTheWindowsOwn) {
+    FakeWindow window; // at login size, somewhere else
+    window.size = {250, 200};
+    window.position = {575, 400};
+    ASSERT_TRUE(place_window_for_login(window, {-25, 0}, {850, 600}));
+    EXPECT_EQ(window.position, (platform::Point{275, 200}));
+    EXPECT_EQ(window.size, (platform::Size{250, 200}));
+    EXPECT_FALSE(window.resizable);
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"set_resizable", "set_position", "set_inner_size"}));
+}
+
 TEST(ApplySize, MainSizeIsResizableAndHalvesDropTheirRemainder) {
     FakeWindow window;
     window.size = {851, 201};
