@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 # Everything the build takes from the system must come from these packages or their dependencies:
 # scripts/check_packages.sh fails the tests otherwise.
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libssl-dev libsimdjson-dev libicu-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev libxdo-dev libxtst-dev libportal-dev libportal-gtk3-dev
   libxkbcommon-dev libwayland-dev
