@@ -7,14 +7,16 @@
 #   then the window shows one colour in every pixel);
 # - summed PSS of the process and every process below it (web, network, and the app's successor with
 #   its own): the bare window and the app's login view 3 s after shown; the app 1 s and 8 s after an
-#   unlock typed as X key events (the successor starts 2 s after the unlock);
+#   unlock typed as X key events, and 20 s after it (the successor starts 2 s after the unlock, and
+#   has loaded its login view and waits by 20 s even on a loaded machine);
 # - Logout (clicked) -> the login view shown again.
-# Then the medians and ranges over the runs, of each figure and of its ratio to the bare window.
+# Then the medians and ranges over the runs, of each figure and of its ratio to the bare window, and
+# the same for the summed private memory (USS), which other programs on the machine do not move.
 # PSS does not depend on the machine's load; the times do.
 #
 # Usage: bash bench/startup.sh [build folder] [runs]   (default build/release, 5 runs)
 # KELDRIN_BENCH_SMAPS=1 also prints, per process, where its PSS lies by kind of mapping, at the login
-# view and 8 s after the unlock.
+# view and 20 s after the unlock.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=$(realpath -m "${1:-build/release}")
@@ -65,14 +67,17 @@ descendants() {
   for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do descendants "$child"; done
 }
 
-# Summed PSS, in kB, of the process and every process below it.
+# Summed PSS and summed private memory (USS), in kB, of the process and every process below it. The
+# PSS of a shared library also falls as other programs on the machine map it; the USS does not.
 pss_total() {
-  local total=0 kb
+  local total=0 private=0 kb uss
   for pid in $(descendants "$1"); do
-    kb=$(awk '/^Pss:/ {print $2}' /proc/"$pid"/smaps_rollup 2>/dev/null || echo 0)
+    read -r kb uss < <(awk '/^Pss:/ {p = $2} /^Private_(Clean|Dirty):/ {u += $2} END {print p + 0, u + 0}' \
+      /proc/"$pid"/smaps_rollup 2>/dev/null || echo 0 0)
     total=$((total + ${kb:-0}))
+    private=$((private + ${uss:-0}))
   done
-  echo "$total"
+  echo "$total $private"
 }
 
 # Where each process's PSS lies, by kind of mapping.
@@ -178,7 +183,7 @@ for ((run = 1; run <= runs; ++run)); do
   start_and_watch "$bare_title" "$bare"
   bare_shown=$shown_ms bare_drawn=$drawn_ms
   sleep 3
-  bare_pss=$(pss_total "$group")
+  read -r bare_pss bare_uss < <(pss_total "$group")
   pss_by_kind "$group" "bare window"
   stop_group
 
@@ -188,7 +193,7 @@ for ((run = 1; run <= runs; ++run)); do
     XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" "$binary"
   app=$group
   sleep 3
-  login_pss=$(pss_total "$app")
+  read -r login_pss login_uss < <(pss_total "$app")
   pss_by_kind "$app" "login view"
 
   login=$(wait_for_window "$title" 250x200)
@@ -205,10 +210,12 @@ for ((run = 1; run <= runs; ++run)); do
   [[ -n $main ]] || { echo "the unlock failed; the app wrote:" >&2; tail -20 "$scratch/output.log" >&2; exit 1; }
   unlocked=$(now)
   sleep 1
-  pss_1s=$(pss_total "$app")
+  read -r pss_1s uss_1s < <(pss_total "$app")
   sleep_until $((unlocked + 8000000000))
-  pss_8s=$(pss_total "$app")
-  pss_by_kind "$app" "8 s after the unlock"
+  read -r pss_8s uss_8s < <(pss_total "$app")
+  sleep_until $((unlocked + 20000000000))
+  read -r pss_20s uss_20s < <(pss_total "$app")
+  pss_by_kind "$app" "20 s after the unlock"
   successor=''
   for pid in $(descendants "$app"); do
     if [[ $pid != "$app" && $(cat /proc/"$pid"/comm 2>/dev/null) == keldrin ]]; then successor=$pid; fi
@@ -224,14 +231,14 @@ for ((run = 1; run <= runs; ++run)); do
 
   echo "run $run: start -> shown/drawn: bare $bare_shown/$bare_drawn ms, app $shown_ms/$drawn_ms ms;" \
     "PSS: bare $((bare_pss / 1024)) MB, login view $((login_pss / 1024)) MB, 1 s after unlock" \
-    "$((pss_1s / 1024)) MB, 8 s $((pss_8s / 1024)) MB; logout -> login view $logout_ms ms"
-  echo "$bare_shown $bare_drawn $shown_ms $drawn_ms $bare_pss $login_pss $pss_1s $pss_8s ${logout_ms%% *}" >>"$results"
+    "$((pss_1s / 1024)) MB, 8 s $((pss_8s / 1024)) MB, 20 s $((pss_20s / 1024)) MB; logout -> login view $logout_ms ms"
+  echo "$bare_shown $bare_drawn $shown_ms $drawn_ms $bare_pss $login_pss $pss_1s $pss_8s $pss_20s ${logout_ms%% *} $bare_uss $login_uss $uss_1s $uss_8s $uss_20s" >>"$results"
 done
 
 python3 - "$results" <<'EOF'
 import statistics, sys
 rows = [list(map(int, line.split())) for line in open(sys.argv[1])]
-cols = dict(zip('bare_shown bare_drawn shown drawn bare_pss login 1s 8s logout'.split(), zip(*rows)))
+cols = dict(zip('bare_shown bare_drawn shown drawn bare_pss login 1s 8s 20s logout bare_uss login_uss 1s_uss 8s_uss 20s_uss'.split(), zip(*rows)))
 def span(values, unit, scale=1):
     v = [x / scale for x in values]
     return f'{statistics.median(v):.0f} {unit} ({min(v):.0f}-{max(v):.0f})'
@@ -243,7 +250,9 @@ print('| figure | bare window | Keldrin | ratio |')
 print('| --- | --- | --- | --- |')
 print(f"| start -> window shown | {span(cols['bare_shown'], 'ms')} | {span(cols['shown'], 'ms')} | {ratio(cols['shown'], cols['bare_shown'])} |")
 print(f"| start -> page drawn | {span(cols['bare_drawn'], 'ms')} | {span(cols['drawn'], 'ms')} | {ratio(cols['drawn'], cols['bare_drawn'])} |")
-for key, name in (('login', 'PSS, login view'), ('1s', 'PSS, 1 s after unlock'), ('8s', 'PSS, 8 s after unlock')):
+for key, name in (('login', 'PSS, login view'), ('1s', 'PSS, 1 s after unlock'), ('8s', 'PSS, 8 s after unlock'), ('20s', 'PSS, 20 s after unlock')):
     print(f"| {name} | {span(cols['bare_pss'], 'MB', 1024)} | {span(cols[key], 'MB', 1024)} | {ratio(cols[key], cols['bare_pss'])} |")
+for key, name in (('login_uss', 'USS, login view'), ('1s_uss', 'USS, 1 s after unlock'), ('8s_uss', 'USS, 8 s after unlock'), ('20s_uss', 'USS, 20 s after unlock')):
+    print(f"| {name} | {span(cols['bare_uss'], 'MB', 1024)} | {span(cols[key], 'MB', 1024)} | {ratio(cols[key], cols['bare_uss'])} |")
 print(f"| logout -> login view | | {span(cols['logout'], 'ms')} | |")
 EOF
