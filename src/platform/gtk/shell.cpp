@@ -75,10 +75,11 @@ GdkPixbuf* window_icon(const WindowIcon& icon) {
 
 // What the web process may hold before it gives memory back, in MB, and how often it checks, in
 // seconds. Above the conservative share of the limit it collects the page's garbage, drops its
-// caches and returns freed heap to the system: the unlocked view's web process then held about
-// 16 MB less (bench/startup.sh, summed private memory 20 s after an unlock, three runs each), with no
-// change seen in start-up or in Logout -> login view. The strict share, which would release more
-// at a cost to the next frames, is set out of reach; the process is never killed.
+// caches and returns freed heap to the system: the unlocked view's web process kept 2 MB of malloc
+// heap instead of 11, and the app's summed private memory 20 s after an unlock was 5-20 MB lower
+// (bench/startup.sh), with no change seen in start-up or in Logout -> login view beyond the noise.
+// The strict share, which would release more at a cost to the next frames, is set out of reach; the
+// process is never killed.
 constexpr unsigned web_memory_limit_mb = 100;
 constexpr double memory_poll_interval_s = 5;
 constexpr double conservative_share = 0.4;
