@@ -12,7 +12,8 @@ import { execFileSync } from 'node:child_process';
 import { after, describe } from 'node:test';
 import { Desktop, MAIN_TITLE, sleep, test_steps, TIMEOUT_MS, wait_for } from './harness.mjs';
 
-const PASSWORD = 'Fenster 850x600 Größe';
+// Letters and digits only: xdotool types them through the keyboard's own keys.
+const PASSWORD = 'Fenster850x600Gruesse';
 const EMPTY_VAULT = '{"sections":null}';
 const ROUNDS = 4;
 const LOGIN = { width: 250, height: 200 };
@@ -71,6 +72,32 @@ describe('under mutter as the X11 window manager, started as a user starts it', 
     return windows[0];
   }
 
+  // Types the password into the login window as X key events. Nothing here sees the page, which
+  // takes the focus into its input only once drawn: on a loaded machine the first keys may come
+  // before that and be lost. So while the login window stays as it is, the password is typed again
+  // (a wrong size is no reason to: that fails below).
+  async function unlock(round) {
+    for (let attempt = 1; ; ++attempt) {
+      const [login] = await shown();
+      await desktop.xdotool('windowactivate', '--sync', login.id).catch(() => {});
+      await desktop.xdotool('windowfocus', '--sync', login.id);
+      await sleep(500 * attempt);
+      await desktop.xdotool('key', 'ctrl+a');
+      await desktop.xdotool('type', '--delay', '30', PASSWORD);
+      await desktop.xdotool('key', 'Return');
+      try {
+        await wait_for(`the login window to change, round ${round}`, async () => {
+          const windows = await shown();
+          return windows.length !== 1 || windows[0].width !== LOGIN.width || windows[0].height !== LOGIN.height;
+        }, { timeout: TIMEOUT_MS / 3 });
+        return;
+      } catch (error) {
+        if (attempt === 3) throw error;
+        console.log(`round ${round}: the password typed again (attempt ${attempt + 1})`);
+      }
+    }
+  }
+
   step('the first start shows the login view at 250 x 200', async () => {
     desktop = await Desktop.start('window-size-mutter-x11', { mutter: true });
     desktops.push(desktop);
@@ -81,12 +108,7 @@ describe('under mutter as the X11 window manager, started as a user starts it', 
 
   for (let round = 1; round <= ROUNDS; ++round) {
     step(`round ${round}: unlocked at 850 x 600, and logged out to 250 x 200`, async () => {
-      const login = (await shown())[0];
-      await desktop.xdotool('windowactivate', '--sync', login.id).catch(() => {});
-      await desktop.xdotool('windowfocus', '--sync', login.id);
-      await sleep(500); // the page takes the focus into its input once drawn
-      await desktop.xdotool('type', '--delay', '30', PASSWORD);
-      await desktop.xdotool('key', 'Return');
+      await unlock(round);
       let main = await holds(MAIN, `the vault's window, round ${round}`);
 
       // Each size is centred on the last, so the window creeps down by its title bar each time:
