@@ -235,16 +235,21 @@ export function encrypt_vault(json_text, password) {
 // started and stopped on it as often as a test needs.
 export class Desktop {
   // `wayland`: a headless Weston and no X server at all, so that GTK can only open Wayland.
+  // `mutter`: GNOME's window manager on a session bus of the desktop's own: on Xvfb as its X11
+  // window manager, or with `wayland` as the headless Wayland compositor in Weston's place.
   // `documents`: whether the home has a Documents folder, as a desktop with xdg-user-dirs makes.
   // `env`: variables set for the driver and the app (null: removed), over the ones below.
-  static async start(name, { wayland = false, documents = true, env = {} } = {}) {
+  static async start(name, { wayland = false, mutter = false, documents = true, env = {} } = {}) {
     for (const binary of [app_binary]) {
       if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build the keldrin target first`);
     }
     const desktop = new Desktop(name, { wayland, documents, env });
     try {
-      if (wayland) await desktop.#start_weston();
+      if (mutter) desktop.#start_session_bus();
+      if (wayland && mutter) await desktop.#start_mutter_wayland();
+      else if (wayland) await desktop.#start_weston();
       else await desktop.#start_xvfb();
+      if (mutter && !wayland) await desktop.#start_mutter_x11();
       await desktop.#start_driver();
     } catch (error) {
       await desktop.stop();
@@ -288,6 +293,7 @@ export class Desktop {
     if (this.wayland) env.WAYLAND_DISPLAY = this.wayland_socket;
     else env.DISPLAY = this.display;
     delete env.DBUS_SESSION_BUS_ADDRESS;
+    if (this.session_bus) env.DBUS_SESSION_BUS_ADDRESS = this.session_bus.address;
     delete env.WEBKIT_INSPECTOR_SERVER;
     delete env.WEBKIT_INSPECTOR_HTTP_SERVER;
     for (const [name, value] of Object.entries(this.extra_env)) {
@@ -336,6 +342,57 @@ export class Desktop {
     this.wayland_socket_path = path.join(this.home, 'runtime', this.wayland_socket);
     await wait_for('Weston to listen', () => {
       if (this.weston.exitCode !== null) throw new Error(`weston ended, see ${this.log_dir}`);
+      return fs.existsSync(this.wayland_socket_path);
+    });
+  }
+
+  // A session bus of the desktop's own, ended with it: mutter and the app's services live on it.
+  #start_session_bus() {
+    const printed = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], {
+      env: this.env,
+      encoding: 'utf8',
+    });
+    const [address, pid] = printed.trim().split('\n');
+    this.session_bus = { address, pid: Number(pid) };
+  }
+
+  #mutter_env() {
+    // Its settings in memory: nothing read from or written to the user's dconf.
+    return { ...this.env, GSETTINGS_BACKEND: 'memory', XDG_CURRENT_DESKTOP: 'GNOME' };
+  }
+
+  // mutter as the X server's window manager: frames, placement and its answers to configure requests.
+  async #start_mutter_x11() {
+    const log = this.log_file('mutter.log');
+    this.mutter = start_process('mutter', ['--x11', '--replace', '--sm-disable'], {
+      env: this.#mutter_env(),
+      stdio: ['ignore', log, log],
+    });
+    fs.closeSync(log);
+    // A window manager names its check window on the root window once it manages the screen.
+    await wait_for('mutter to manage the screen', async () => {
+      if (this.mutter.exitCode !== null) throw new Error(`mutter ended, see ${this.log_dir}`);
+      const root = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: this.env }).catch(() => '');
+      const id = /window id # (0x[0-9a-f]+)/.exec(root)?.[1];
+      if (!id) return false;
+      const name = await run('xprop', ['-id', id, '_NET_WM_NAME'], { env: this.env }).catch(() => '');
+      return name.includes('"Mutter');
+    });
+  }
+
+  // A headless mutter as the Wayland compositor, with one virtual monitor and no XWayland.
+  async #start_mutter_wayland() {
+    this.wayland_socket = 'wayland-keldrin';
+    const log = this.log_file('mutter.log');
+    this.mutter = start_process(
+      'mutter',
+      ['--headless', '--wayland', '--no-x11', '--virtual-monitor', '1280x1024', `--wayland-display=${this.wayland_socket}`],
+      { env: this.#mutter_env(), stdio: ['ignore', log, log] },
+    );
+    fs.closeSync(log);
+    this.wayland_socket_path = path.join(this.home, 'runtime', this.wayland_socket);
+    await wait_for('mutter to listen', () => {
+      if (this.mutter.exitCode !== null) throw new Error(`mutter ended, see ${this.log_dir}`);
       return fs.existsSync(this.wayland_socket_path);
     });
   }
@@ -460,15 +517,8 @@ export class Desktop {
   // would start one for the display, and the accessibility bus that WebKit asks for there would
   // outlive the desktop: the app gets a bus of the desktop's own, ended with it.
   start_direct(args = []) {
-    if (!this.session_bus) {
-      const printed = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], {
-        env: this.env,
-        encoding: 'utf8',
-      });
-      const [address, pid] = printed.trim().split('\n');
-      this.session_bus = { address, pid: Number(pid) };
-    }
-    const env = { ...this.env, DBUS_SESSION_BUS_ADDRESS: this.session_bus.address };
+    if (!this.session_bus) this.#start_session_bus();
+    const env = this.env;
     const log = this.log_file('direct.log');
     const child = start_process(app_binary, args, { env, stdio: ['ignore', log, log] });
     fs.closeSync(log);
@@ -487,6 +537,7 @@ export class Desktop {
   async stop() {
     for (const app of this.apps) await app.close().catch(() => {});
     await stop_process(this.driver);
+    await stop_process(this.mutter);
     if (this.session_bus) {
       try {
         process.kill(this.session_bus.pid, 'SIGTERM'); // the services it started end with it

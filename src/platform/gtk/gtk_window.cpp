@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -10,6 +12,39 @@ namespace {
 
 std::unexpected<std::string> window_gone() {
     return std::unexpected(std::string("the window has been destroyed"));
+}
+
+// A move of a mapped X11 window waits on the window itself (not on the GtkMainWindow, a value that
+// may be copied) for the resize that follows it, so that both go out in one configure request.
+constexpr const char* pending_move_key = "keldrin-pending-move";
+
+struct Move {
+    int x;
+    int y;
+};
+
+std::optional<Move> take_pending_move(GtkWindow* window) {
+    auto* move = static_cast<Move*>(g_object_steal_data(G_OBJECT(window), pending_move_key));
+    if (move == nullptr) return std::nullopt;
+    const Move taken = *move;
+    delete move;
+    return taken;
+}
+
+// No resize followed: the move goes out alone.
+gboolean move_alone(gpointer data) {
+    auto* window = GTK_WINDOW(data);
+    if (auto move = take_pending_move(window); move && !gtk_widget_in_destruction(GTK_WIDGET(window)))
+        gtk_window_move(window, move->x, move->y);
+    return G_SOURCE_REMOVE;
+}
+
+// A mapped window on an X server, where a window manager may answer each request on its own.
+GdkWindow* mapped_x11_window(GtkWindow* window) {
+    GtkWidget* widget = GTK_WIDGET(window);
+    if (!gtk_widget_get_mapped(widget)) return nullptr;
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    return gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window) ? gdk_window : nullptr;
 }
 
 } // namespace
@@ -75,13 +110,18 @@ GtkMainWindow::Decoration GtkMainWindow::decoration() {
     return {probe - width, probe - height};
 }
 
+void GtkMainWindow::set_hints(const GdkGeometry& geometry, GdkWindowHints flags) {
+    m_hints = geometry;
+    m_hint_flags = flags;
+    gtk_window_set_geometry_hints(m_window, nullptr, &m_hints, flags);
+}
+
 void GtkMainWindow::fix_size(int width, int height) {
     const Decoration extra = decoration();
     GdkGeometry geometry{};
     geometry.min_width = geometry.max_width = width + extra.width;
     geometry.min_height = geometry.max_height = height + extra.height;
-    gtk_window_set_geometry_hints(m_window, nullptr, &geometry,
-                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    set_hints(geometry, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 void GtkMainWindow::restore_minimum() {
@@ -89,7 +129,7 @@ void GtkMainWindow::restore_minimum() {
     GdkGeometry geometry{};
     geometry.min_width = static_cast<int>(m_minimum.width) + extra.width;
     geometry.min_height = static_cast<int>(m_minimum.height) + extra.height;
-    gtk_window_set_geometry_hints(m_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    set_hints(geometry, GDK_HINT_MIN_SIZE);
 }
 
 std::expected<void, std::string> GtkMainWindow::set_resizable(bool resizable) {
@@ -111,7 +151,16 @@ std::expected<void, std::string> GtkMainWindow::set_position(platform::Point out
     if (!usable()) return window_gone();
     // A Wayland compositor places windows itself and lets no client move its own.
     if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(m_window)))) return {};
-    gtk_window_move(m_window, outer_position.x / scale(), outer_position.y / scale());
+    const Move move{outer_position.x / scale(), outer_position.y / scale()};
+    if (mapped_x11_window(m_window) == nullptr) {
+        // Hidden: GTK keeps the position for the next map.
+        gtk_window_move(m_window, move.x, move.y);
+        return {};
+    }
+    // Mapped: it waits for the resize that follows, as set_inner_size comes next.
+    g_object_set_data_full(G_OBJECT(m_window), pending_move_key, new Move(move),
+                           [](gpointer p) { delete static_cast<Move*>(p); });
+    g_idle_add_full(G_PRIORITY_DEFAULT, move_alone, g_object_ref(m_window), g_object_unref);
     return {};
 }
 
@@ -128,6 +177,20 @@ std::expected<void, std::string> GtkMainWindow::set_inner_size(platform::Size si
     // The size hint binds GTK's own resize too, so a fixed window gets its new fixed size first.
     if (!m_resizable) fix_size(width, height);
     gtk_window_resize(m_window, width, height);
+    if (GdkWindow* gdk_window = mapped_x11_window(m_window)) {
+        if (auto move = take_pending_move(m_window)) {
+            // One request for both, after the hints it must meet, which GTK would write only at its
+            // next layout. GTK's own request for the same size follows then; every answer the
+            // window manager gives carries the new size.
+            GdkGeometry hints = m_hints;
+            auto flags = static_cast<GdkWindowHints>(m_hint_flags | GDK_HINT_BASE_SIZE | GDK_HINT_WIN_GRAVITY);
+            hints.base_width = hints.min_width;
+            hints.base_height = hints.min_height;
+            hints.win_gravity = gtk_window_get_gravity(m_window);
+            gdk_window_set_geometry_hints(gdk_window, &hints, flags);
+            gdk_window_move_resize(gdk_window, move->x, move->y, width, height);
+        }
+    }
     return {};
 }
 

@@ -13,6 +13,11 @@ namespace keldrin::gtk {
 // So "not resizable" is a minimum equal to the maximum at the size being set, and "resizable"
 // restores the user's minimum.
 //
+// Under an X11 window manager a mapped window is moved and resized in one configure request, sent
+// after the new size hints. GTK takes every ConfigureNotify that comes while one of its own requests
+// is unanswered for the answer to it: a separate move's answer, still carrying the old size, would
+// then make GTK ask again for the old size, raised to the minimum (800 x 600 instead of 850 x 600).
+//
 // On Wayland GTK draws the window's title bar and shadow itself. Its size hints count them, while
 // gtk_window_get_size and gtk_window_resize do not: the hints get the decoration added, so that the
 // sizes here stay those of the client area, as on X11. The compositor places the window there, so
@@ -46,10 +51,14 @@ private:
     Decoration decoration();
     void fix_size(int width, int height);
     void restore_minimum();
+    void set_hints(const GdkGeometry& geometry, GdkWindowHints flags);
 
     GtkWindow* m_window;
     platform::Size m_minimum;
     bool m_resizable = true;
+    // The size hints last given to GTK.
+    GdkGeometry m_hints{};
+    GdkWindowHints m_hint_flags{};
     bool m_showing_held = false;
     bool m_show_asked = false;
 };

@@ -2,6 +2,7 @@
 #include "platform/gtk/gtk_window.h"
 #include "support/gtk/portal_fixture.h"
 
+#include <gdk/gdkwayland.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -45,6 +46,13 @@ protected:
                << size.width << " x " << size.height;
     }
 
+    // The size is reached and then kept a while: a window manager's late change shows within it.
+    ::testing::AssertionResult holds(Size size) {
+        if (auto reached = shows(size); !reached) return reached;
+        iterate_until([] { return false; }, std::chrono::milliseconds(500));
+        return shows(size);
+    }
+
     GtkWidget* window = nullptr;
     GtkWidget* content = nullptr;
     std::optional<gtk::GtkMainWindow> main_window;
@@ -72,6 +80,42 @@ TEST_F(WindowGeometry, ClientAreaGetsTheLoginAndMainSizesAndKeepsTheMinimum) {
 
     ASSERT_TRUE(resize_window_for_login(*main_window));
     EXPECT_TRUE(shows({250, 200}));
+}
+
+// From the first start on, through logins and logouts, whenever GTK sends its own request: at its
+// next layout as usual, or at once, before a window manager has answered the move that comes first
+// (which once left the main view at the 800 x 600 minimum under mutter).
+TEST_F(WindowGeometry, SizesHoldThroughRepeatedLoginsWhicheverAnswerComesFirst) {
+    ASSERT_TRUE(resize_window_for_login(*main_window));
+    ASSERT_TRUE(show_window(*main_window));
+    ASSERT_TRUE(holds({250, 200}));
+    for (const bool layout_at_once : {true, false, true, false}) {
+        SCOPED_TRACE(layout_at_once ? "GTK asks at once" : "GTK asks at its next layout");
+        const auto lay_out = [&] {
+            if (layout_at_once) gtk_container_check_resize(GTK_CONTAINER(window));
+        };
+        ASSERT_TRUE(resize_window_for_main(*main_window));
+        lay_out();
+        EXPECT_TRUE(holds({850, 600}));
+        ASSERT_TRUE(resize_window_for_login(*main_window));
+        lay_out();
+        EXPECT_TRUE(holds({250, 200}));
+    }
+}
+
+// A move with no resize after it still happens.
+TEST_F(WindowGeometry, AMoveAloneStillMovesTheShownWindow) {
+    if (GDK_IS_WAYLAND_DISPLAY(display)) GTEST_SKIP() << "a Wayland client cannot place its window";
+    ASSERT_TRUE(show_window(*main_window));
+    ASSERT_TRUE(shows({800, 600}));
+    const auto before = main_window->inner_position();
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(main_window->set_position({before->x + 40, before->y + 30}));
+    EXPECT_TRUE(iterate_until([&] {
+        const auto now = main_window->inner_position();
+        return now && now->x != before->x && now->y != before->y;
+    }, std::chrono::seconds(5)));
+    EXPECT_TRUE(shows({800, 600}));
 }
 
 } // namespace
