@@ -18,6 +18,7 @@
 #include "support/gtk/fake_portal.h"
 #include "support/process.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -39,6 +40,10 @@
 #include <thread>
 #include <unistd.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace keldrin::testing {
 namespace {
@@ -346,11 +351,18 @@ std::string start_gnome(Stack& s) {
     return {};
 }
 
+// The layout that the X keyboard has beside the one under test, as a second group.
+std::string second_layout() {
+    return options.layout == "ru" ? "us" : "ru";
+}
+
 std::string start_x11(Stack& s) {
     if (g_getenv("DISPLAY") == nullptr) return "no X display";
     // The X server goes back to its own keymap whenever its last client leaves: GTK's connection
-    // (opened before this) keeps the layout set.
-    const auto set = run_process("/usr/bin/setxkbmap", {"-layout", options.layout}, "");
+    // (opened before this) keeps the layout set. A second layout, as most users of these have,
+    // gives the group something to switch to.
+    const auto set =
+        run_process("/usr/bin/setxkbmap", {"-layout", options.layout + "," + second_layout()}, "");
     if (set.exit_status != 0) return "setxkbmap failed: " + set.err;
     if (!s.target.start({{"GDK_BACKEND", "x11"}})) return "the target window did not get the focus";
     return {};
@@ -481,6 +493,123 @@ TEST_F(RealTyping, EveryValueArrivesExactlyOrIsRefusedWithNothingTyped) {
         }
     }
     if (answering.joinable()) answering.join();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The keyboard's state on X11: whatever the user has locked, latched or holds down, the text
+// arrives exactly, and afterwards the X server's keyboard is as it was.
+
+// What the user's keyboard is in: what typing must give back.
+struct X11Keyboard {
+    unsigned locked_mods = 0;
+    unsigned latched_mods = 0;
+    unsigned base_mods = 0;
+    int locked_group = 0;
+    int latched_group = 0;
+    std::array<char, 32> pressed{};
+    std::vector<KeySym> keymap;
+    std::vector<KeyCode> modifier_map;
+    bool operator==(const X11Keyboard&) const = default;
+};
+
+X11Keyboard read_x11_keyboard(Display* display) {
+    X11Keyboard keyboard;
+    XkbStateRec state{};
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    keyboard.locked_mods = state.locked_mods;
+    keyboard.latched_mods = state.latched_mods;
+    keyboard.base_mods = state.base_mods;
+    keyboard.locked_group = state.locked_group;
+    keyboard.latched_group = state.latched_group;
+    XQueryKeymap(display, keyboard.pressed.data());
+    int low = 0;
+    int high = 0;
+    XDisplayKeycodes(display, &low, &high);
+    int per_keycode = 0;
+    KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &per_keycode);
+    keyboard.keymap.assign(syms, syms + (high - low + 1) * per_keycode);
+    XFree(syms);
+    XModifierKeymap* modifiers = XGetModifierMapping(display);
+    keyboard.modifier_map.assign(modifiers->modifiermap, modifiers->modifiermap + 8 * modifiers->max_keypermod);
+    XFreeModifiermap(modifiers);
+    return keyboard;
+}
+
+std::ostream& operator<<(std::ostream& out, const X11Keyboard& keyboard) {
+    out << "locked mods " << keyboard.locked_mods << ", latched mods " << keyboard.latched_mods << ", base mods "
+        << keyboard.base_mods << ", locked group " << keyboard.locked_group << ", latched group "
+        << keyboard.latched_group << ", keys down:";
+    for (unsigned code = 0; code < 256; ++code)
+        if ((keyboard.pressed[code / 8] & (1 << (code % 8))) != 0) out << " " << code;
+    return out << ", " << keyboard.keymap.size() << " keysyms on the map";
+}
+
+unsigned modifier_of(Display* display, KeySym keysym, unsigned otherwise) {
+    const unsigned mask = XkbKeysymToModifiers(display, keysym);
+    return mask != 0 ? mask : otherwise;
+}
+
+void hold_key(Display* display, KeySym keysym, bool down) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, keysym), down ? True : False, CurrentTime);
+}
+
+// One state of the keyboard, put on before the typing and taken off after the check.
+struct KeyboardCase {
+    const char* name;
+    void (*apply)(Display*, bool on);
+};
+
+void lock(Display* display, unsigned mask, bool on) {
+    XkbLockModifiers(display, XkbUseCoreKbd, mask, on ? mask : 0);
+}
+
+const KeyboardCase keyboard_cases[] = {
+    {"nothing locked", [](Display*, bool) {}},
+    {"Caps Lock", [](Display* d, bool on) { lock(d, LockMask, on); }},
+    {"Shift locked", [](Display* d, bool on) { lock(d, ShiftMask, on); }},
+    {"Num Lock", [](Display* d, bool on) { lock(d, modifier_of(d, XK_Num_Lock, Mod2Mask), on); }},
+    {"level 3 locked", [](Display* d, bool on) { lock(d, modifier_of(d, XK_ISO_Level3_Shift, Mod5Mask), on); }},
+    {"level 5 locked", [](Display* d, bool on) { lock(d, modifier_of(d, XK_ISO_Level5_Shift, Mod3Mask), on); }},
+    {"Shift latched",
+     [](Display* d, bool on) { XkbLatchModifiers(d, XkbUseCoreKbd, ShiftMask, on ? ShiftMask : 0); }},
+    {"second layout", [](Display* d, bool on) { XkbLockGroup(d, XkbUseCoreKbd, on ? 1 : 0); }},
+    {"Shift held", [](Display* d, bool on) { hold_key(d, XK_Shift_L, on); }},
+    {"AltGr held", [](Display* d, bool on) { hold_key(d, XK_ISO_Level3_Shift, on); }},
+    {"Control held", [](Display* d, bool on) { hold_key(d, XK_Control_L, on); }},
+    {"Caps Lock, second layout and Shift held",
+     [](Display* d, bool on) {
+         lock(d, LockMask, on);
+         XkbLockGroup(d, XkbUseCoreKbd, on ? 1 : 0);
+         hold_key(d, XK_Shift_L, on);
+     }},
+};
+
+TEST_F(RealTyping, X11TypesExactlyWhateverTheKeyboardStateAndGivesItBack) {
+    if (options.gnome) GTEST_SKIP() << "the X server's keyboard";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    // Cased letters of each layout's own and of the other (typed on the second group or through a
+    // lent keycode), digits and punctuation, and AltGr characters.
+    const std::string text = "Pass word 1! Grüße Жж €→";
+    const X11Keyboard untouched = read_x11_keyboard(display);
+    for (const KeyboardCase& state : keyboard_cases) {
+        SCOPED_TRACE(std::string(state.name) + " on " + options.layout + "," + second_layout());
+        ASSERT_TRUE(wait_until([] { return stack->target.focused(); }, 10s));
+        stack->target.clear();
+        state.apply(display, true);
+        XSync(display, False);
+        const X11Keyboard before = read_x11_keyboard(display);
+        const std::string received = type(text, true);
+        std::cout << "[ received ] x11 " << options.layout << " " << state.name << ": " << received << "\n";
+        EXPECT_EQ(received, text);
+        EXPECT_THAT(desktop.messages, IsEmpty());
+        EXPECT_THAT(lines_of(out.str()), IsEmpty());
+        EXPECT_EQ(read_x11_keyboard(display), before);
+        state.apply(display, false);
+        XSync(display, False);
+        EXPECT_EQ(read_x11_keyboard(display), untouched);
+    }
+    XCloseDisplay(display);
 }
 
 } // namespace
