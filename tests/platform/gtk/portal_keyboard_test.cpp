@@ -44,7 +44,7 @@ const std::vector<PortalKey> password_keys =
     typed({'u', 's', 'e', 'r', 0x20ac, 0xff09, 'p', 'a', 0xdf, 'w', 'o', 'r', 'd', ' ', '1', 0xff0d});
 
 // A layout check that lets everything through, for the tests of the portal's side.
-std::expected<void, std::string> any_layout(std::span<const std::uint32_t>) {
+std::expected<gtk::LockKeys, std::string> any_layout(std::span<const std::uint32_t>) {
     return {};
 }
 
@@ -112,7 +112,7 @@ TEST_F(PortalKeyboardTest, TextThatTheLayoutCannotTypeIsRefusedBeforeTheDesktopI
 
 TEST_F(PortalKeyboardTest, LayoutChangedWhileTheDesktopAskedIsCheckedAgain) {
     int checks = 0;
-    gtk::PortalKeyboard keyboard([&](std::span<const std::uint32_t>) -> std::expected<void, std::string> {
+    gtk::PortalKeyboard keyboard([&](std::span<const std::uint32_t>) -> std::expected<gtk::LockKeys, std::string> {
         if (++checks == 1) return {};
         return std::unexpected(std::string(gtk::not_on_layout));
     }, waits);
