@@ -393,11 +393,49 @@ std::set<std::string> typed_values() {
     return {};
 }
 
+// A window of the test's own process, standing in for Keldrin's: the compositor tells an app the
+// keyboard's locks only while one of its windows has the focus, as Keldrin's has when its button
+// is pressed. Hidden again, it gives the focus back to the target.
+class OwnWindow {
+public:
+    OwnWindow() = default;
+    OwnWindow(const OwnWindow&) = delete;
+    OwnWindow& operator=(const OwnWindow&) = delete;
+    ~OwnWindow() {
+        if (m_window == nullptr) return;
+        gtk_widget_destroy(m_window);
+        // The compositor's answers to the window's last requests.
+        wait_until([] { return false; }, 200ms);
+    }
+    bool focus() {
+        if (m_window == nullptr) {
+            m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+            gtk_window_set_default_size(GTK_WINDOW(m_window), 200, 100);
+        }
+        gtk_widget_show(m_window);
+        gtk_window_present(GTK_WINDOW(m_window));
+        return wait_until([&] { return gtk_window_is_active(GTK_WINDOW(m_window)); }, 20s);
+    }
+    bool leave() {
+        gtk_widget_hide(m_window);
+        return wait_until([] { return stack->target.focused(); }, 20s);
+    }
+    // As this app was last told.
+    bool caps_lock() const { return gdk_keymap_get_caps_lock_state(gdk_keymap_get_for_display(gdk_display_get_default())); }
+
+private:
+    GtkWidget* m_window = nullptr;
+};
+
 class RealTyping : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!stack->failure.empty()) GTEST_FAIL() << stack->failure;
         ASSERT_TRUE(stack->target.running());
+        if (options.gnome) {
+            ASSERT_TRUE(own_window.focus()) << "the test's own window did not get the focus";
+            ASSERT_TRUE(own_window.leave()) << "the target did not get the focus back";
+        }
         ASSERT_TRUE(wait_until([] { return stack->target.focused(); }, 10s)) << "the target lost the focus";
         stack->target.clear();
     }
@@ -422,6 +460,7 @@ protected:
     std::ostringstream out;
     std::ostringstream err;
     CommandContext context{desktop, DebugLog{out, err}, {}};
+    OwnWindow own_window;
 };
 
 // Answers the desktop's question with the keys, once its dialog has taken the focus from the
@@ -491,6 +530,33 @@ TEST_F(RealTyping, EveryValueArrivesExactlyOrIsRefusedWithNothingTyped) {
                         ElementsAre("Error typing text: a character of the text is not on the keyboard layout, so "
                                     "none of it was typed"));
         }
+    }
+    if (answering.joinable()) answering.join();
+}
+
+// The same through the portal: Caps Lock on or off when the user leaves Keldrin, the text arrives
+// exactly and the lock is as it was.
+TEST_F(RealTyping, PortalTypesExactlyWithCapsLockOnOrOffAndGivesItBack) {
+    if (!options.gnome) GTEST_SKIP() << "the portal";
+    std::thread answering = answer_the_question(true);
+    const std::string text = options.layout == "ru" ? "пароль Ж 1" : "Pass word 1";
+    for (const bool caps : {false, true, false}) {
+        SCOPED_TRACE(std::string("Caps Lock ") + (caps ? "on" : "off") + " on " + options.layout);
+        ASSERT_TRUE(own_window.focus());
+        if (own_window.caps_lock() != caps) stack->mutter_keyboard.tap(XKB_KEY_Caps_Lock);
+        ASSERT_TRUE(wait_until([&] { return own_window.caps_lock() == caps; }, 10s));
+        ASSERT_TRUE(own_window.leave());
+        stack->target.clear();
+        const std::string received = type(text, true);
+        if (answering.joinable()) answering.join();
+        std::cout << "[ received ] gnome " << options.layout << " Caps Lock " << (caps ? "on" : "off") << ": "
+                  << received << "\n";
+        EXPECT_EQ(received, text);
+        EXPECT_THAT(desktop.messages, IsEmpty());
+        EXPECT_THAT(lines_of(out.str()), IsEmpty());
+        ASSERT_TRUE(own_window.focus());
+        EXPECT_EQ(own_window.caps_lock(), caps);
+        ASSERT_TRUE(own_window.leave());
     }
     if (answering.joinable()) answering.join();
 }
