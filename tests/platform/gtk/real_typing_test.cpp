@@ -14,6 +14,7 @@
 #include "commands/command_context.h"
 #include "commands/desktop_commands.h"
 #include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/keyboard_layout.h"
 #include "support/fakes.h"
 #include "support/gtk/fake_portal.h"
 #include "support/process.h"
@@ -39,6 +40,9 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <sys/mman.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <X11/XKBlib.h>
@@ -200,7 +204,9 @@ private:
 // test answers the desktop's question, as the user would with the keys.
 class MutterKeyboard {
 public:
+    // Opens a session of the running mutter's (again, for a mutter started anew).
     bool open() {
+        if (m_bus != nullptr) g_object_unref(m_bus);
         m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (m_bus == nullptr) return false;
         GVariant* created = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop",
@@ -306,6 +312,72 @@ bool name_has_owner(const char* name) {
     return owned;
 }
 
+// The name of a layout ("German"), as libxkbcommon gives it.
+std::string layout_name(const char* layout) {
+    const gtk::XkbContext context{xkb_context_new(XKB_CONTEXT_NO_FLAGS)};
+    const auto keymap = gtk::keymap_from_names(context.get(), layout);
+    const char* name = keymap ? xkb_keymap_layout_get_name(keymap.get(), 0) : nullptr;
+    return name != nullptr ? name : "";
+}
+
+// The name of the first layout of the keymap that the compositor (WAYLAND_DISPLAY) gives its seat's
+// keyboard; empty when it gives none.
+std::string compositor_layout_name() {
+    struct Client {
+        wl_seat* seat = nullptr;
+        wl_keyboard* keyboard = nullptr;
+        std::string name;
+    } client;
+    static const wl_keyboard_listener keyboard_listener = {
+        [](void* data, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
+            auto* c = static_cast<Client*>(data);
+            void* text = format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1
+                             ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+            if (text != MAP_FAILED) {
+                const gtk::XkbContext context{xkb_context_new(XKB_CONTEXT_NO_FLAGS)};
+                const gtk::XkbKeymap keymap{xkb_keymap_new_from_buffer(
+                    context.get(), static_cast<const char*>(text), strnlen(static_cast<const char*>(text), size),
+                    XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)};
+                const char* name = keymap ? xkb_keymap_layout_get_name(keymap.get(), 0) : nullptr;
+                c->name = name != nullptr ? name : "";
+                munmap(text, size);
+            }
+            close(fd);
+        },
+        [](void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {},
+        [](void*, wl_keyboard*, std::uint32_t, wl_surface*) {},
+        [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {},
+        [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {},
+        [](void*, wl_keyboard*, std::int32_t, std::int32_t) {}};
+    static const wl_seat_listener seat_listener = {
+        [](void* data, wl_seat* seat, std::uint32_t capabilities) {
+            auto* c = static_cast<Client*>(data);
+            if ((capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0 && c->keyboard == nullptr) {
+                c->keyboard = wl_seat_get_keyboard(seat);
+                wl_keyboard_add_listener(c->keyboard, &keyboard_listener, c);
+            }
+        },
+        [](void*, wl_seat*, const char*) {}};
+    static const wl_registry_listener registry_listener = {
+        [](void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
+            auto* c = static_cast<Client*>(data);
+            if (c->seat != nullptr || std::string_view(interface) != wl_seat_interface.name) return;
+            c->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+            wl_seat_add_listener(c->seat, &seat_listener, c);
+        },
+        [](void*, wl_registry*, std::uint32_t) {}};
+    wl_display* display = wl_display_connect(nullptr);
+    if (display == nullptr) return "";
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &registry_listener, &client);
+    for (int trip = 0; trip < 4 && client.name.empty(); ++trip) wl_display_roundtrip(display);
+    if (client.keyboard != nullptr) wl_keyboard_destroy(client.keyboard);
+    if (client.seat != nullptr) wl_seat_destroy(client.seat);
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    return client.name;
+}
+
 std::string start_gnome(Stack& s) {
     const std::filesystem::path runtime = options.folder / "runtime";
     std::filesystem::create_directories(runtime);
@@ -322,18 +394,32 @@ std::string start_gnome(Stack& s) {
     g_unsetenv("DISPLAY");
     s.locale = std::make_unique<Locale1>(s.system_bus->address(), options.layout);
 
-    const char* socket = "wayland-keldrin";
-    s.programs.emplace_back(std::vector<std::string>{"mutter", "--headless", "--wayland", "--no-x11",
-                                                     "--virtual-monitor", "1024x768", "--wayland-display", socket},
-                            std::map<std::string, std::string>{}, options.folder / "mutter.log");
-    if (!wait_until([&] { return std::filesystem::exists(runtime / socket) &&
-                                 name_has_owner("org.gnome.Mutter.RemoteDesktop"); },
-                    30s))
-        return "mutter did not start (see mutter.log)";
-    g_setenv("WAYLAND_DISPLAY", socket, TRUE);
-    if (!s.mutter_keyboard.open()) return "mutter's remote-desktop session did not open";
-    // Its keyboard comes with its first key; until then the seat has none.
-    s.mutter_keyboard.tap(XKB_KEY_Shift_L);
+    // mutter asks the locale service for the layout once, giving it 100 ms: on a loaded machine
+    // the answer can come too late, and mutter keeps its default (us). Such a mutter is started
+    // again, so that the layout under test is the one typed on.
+    const std::string wanted = layout_name(options.layout.c_str());
+    std::string given;
+    for (int attempt = 0; attempt < 4 && given != wanted; ++attempt) {
+        if (!s.programs.empty()) {
+            std::cerr << "mutter took the layout " << given << " instead of " << wanted << ": started again\n";
+            s.programs.clear();
+        }
+        const std::string socket = "wayland-keldrin-" + std::to_string(attempt);
+        s.programs.emplace_back(std::vector<std::string>{"mutter", "--headless", "--wayland", "--no-x11",
+                                                         "--virtual-monitor", "1024x768", "--wayland-display",
+                                                         socket},
+                                std::map<std::string, std::string>{}, options.folder / "mutter.log");
+        if (!wait_until([&] { return std::filesystem::exists(runtime / socket) &&
+                                     name_has_owner("org.gnome.Mutter.RemoteDesktop"); },
+                        30s))
+            return "mutter did not start (see mutter.log)";
+        g_setenv("WAYLAND_DISPLAY", socket.c_str(), TRUE);
+        if (!s.mutter_keyboard.open()) return "mutter's remote-desktop session did not open";
+        // Its keyboard comes with its first key; until then the seat has none.
+        s.mutter_keyboard.tap(XKB_KEY_Shift_L);
+        given = compositor_layout_name();
+    }
+    if (given != wanted) return "mutter did not take the layout " + wanted + " but " + given;
 
     // Started here rather than by the bus: without WAYLAND_DISPLAY the GNOME backend offers no
     // RemoteDesktop.
