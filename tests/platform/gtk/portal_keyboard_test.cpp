@@ -170,6 +170,23 @@ TEST_F(PortalKeyboardTest, RejectedKeyStopsTheTyping) {
     EXPECT_EQ(portal->keys(), typed({'a'}));
 }
 
+TEST_F(PortalKeyboardTest, LockKeysAreTappedAroundTheTextEvenWhenTypingStopsHalfway) {
+    constexpr std::uint32_t caps_lock = 0xffe5;
+    constexpr std::uint32_t num_lock = 0xff7f;
+    gtk::PortalKeyboard keyboard(
+        [](std::span<const std::uint32_t>) -> std::expected<gtk::LockKeys, std::string> {
+            return gtk::LockKeys{caps_lock, num_lock};
+        },
+        waits);
+    ASSERT_TRUE(keyboard.send(events_for("ab")).has_value());
+    EXPECT_EQ(portal->keys(), typed({caps_lock, num_lock, 'a', 'b', num_lock, caps_lock}));
+
+    portal->clear_keys();
+    portal->reject_keysym('b');
+    ASSERT_FALSE(keyboard.send(events_for("ab")).has_value());
+    EXPECT_EQ(portal->keys(), typed({caps_lock, num_lock, 'a', num_lock, caps_lock}));
+}
+
 TEST_F(PortalKeyboardTest, SessionClosedWhileTypingFailsAndTheNextTypingAsksAgain) {
     gtk::PortalKeyboard keyboard(any_layout, waits);
     portal->close_after_keys(3); // a pressed and released, b pressed
