@@ -507,9 +507,11 @@ public:
         return wait_until([] { return stack->target.focused(); }, 20s);
     }
     // As this app was last told.
-    bool caps_lock() const { return gdk_keymap_get_caps_lock_state(gdk_keymap_get_for_display(gdk_display_get_default())); }
+    bool caps_lock() const { return gdk_keymap_get_caps_lock_state(keymap()); }
+    bool num_lock() const { return gdk_keymap_get_num_lock_state(keymap()); }
 
 private:
+    static GdkKeymap* keymap() { return gdk_keymap_get_for_display(gdk_display_get_default()); }
     GtkWidget* m_window = nullptr;
 };
 
@@ -620,28 +622,37 @@ TEST_F(RealTyping, EveryValueArrivesExactlyOrIsRefusedWithNothingTyped) {
     if (answering.joinable()) answering.join();
 }
 
-// The same through the portal: Caps Lock on or off when the user leaves Keldrin, the text arrives
-// exactly and the lock is as it was.
-TEST_F(RealTyping, PortalTypesExactlyWithCapsLockOnOrOffAndGivesItBack) {
+// The same through the portal: Caps Lock and Num Lock on or off when the user leaves Keldrin, the
+// text arrives exactly and the locks are as they were.
+TEST_F(RealTyping, PortalTypesExactlyWhateverTheLocksAndGivesThemBack) {
     if (!options.gnome) GTEST_SKIP() << "the portal";
     std::thread answering = answer_the_question(true);
     const std::string text = options.layout == "ru" ? "пароль Ж 1" : "Pass word 1";
-    for (const bool caps : {false, true, false}) {
-        SCOPED_TRACE(std::string("Caps Lock ") + (caps ? "on" : "off") + " on " + options.layout);
+    struct Locks {
+        bool caps;
+        bool num;
+    };
+    for (const Locks locks : {Locks{false, false}, Locks{true, false}, Locks{false, true}, Locks{true, true},
+                              Locks{false, false}}) {
+        const std::string name = std::string("Caps Lock ") + (locks.caps ? "on" : "off") + ", Num Lock " +
+                                 (locks.num ? "on" : "off");
+        SCOPED_TRACE(name + " on " + options.layout);
         ASSERT_TRUE(own_window.focus());
-        if (own_window.caps_lock() != caps) stack->mutter_keyboard.tap(XKB_KEY_Caps_Lock);
-        ASSERT_TRUE(wait_until([&] { return own_window.caps_lock() == caps; }, 10s));
+        if (own_window.caps_lock() != locks.caps) stack->mutter_keyboard.tap(XKB_KEY_Caps_Lock);
+        if (own_window.num_lock() != locks.num) stack->mutter_keyboard.tap(XKB_KEY_Num_Lock);
+        ASSERT_TRUE(wait_until([&] { return own_window.caps_lock() == locks.caps && own_window.num_lock() == locks.num; },
+                               10s));
         ASSERT_TRUE(own_window.leave());
         stack->target.clear();
         const std::string received = type(text, true);
         if (answering.joinable()) answering.join();
-        std::cout << "[ received ] gnome " << options.layout << " Caps Lock " << (caps ? "on" : "off") << ": "
-                  << received << "\n";
+        std::cout << "[ received ] gnome " << options.layout << " " << name << ": " << received << "\n";
         EXPECT_EQ(received, text);
         EXPECT_THAT(desktop.messages, IsEmpty());
         EXPECT_THAT(lines_of(out.str()), IsEmpty());
         ASSERT_TRUE(own_window.focus());
-        EXPECT_EQ(own_window.caps_lock(), caps);
+        EXPECT_EQ(own_window.caps_lock(), locks.caps);
+        EXPECT_EQ(own_window.num_lock(), locks.num);
         ASSERT_TRUE(own_window.leave());
     }
     if (answering.joinable()) answering.join();
