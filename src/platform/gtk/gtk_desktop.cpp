@@ -121,7 +121,7 @@ std::expected<void, std::string> GtkDesktop::send_key_events(std::span<const pla
         if (!m_portal_keyboard)
             m_portal_keyboard = std::make_unique<PortalKeyboard>(
                 [keymap = m_wayland_keymap.get()](std::span<const std::uint32_t> keysyms)
-                    -> std::expected<void, std::string> {
+                    -> std::expected<LockKeys, std::string> {
                     auto layout = keymap->current();
                     if (!layout) return std::unexpected("the keyboard layout is unknown: " + layout.error());
                     return check_layout_types(*layout, keysyms);

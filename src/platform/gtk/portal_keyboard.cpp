@@ -255,7 +255,7 @@ std::expected<void, std::string> PortalKeyboard::send(std::span<const platform::
     const auto keysyms = pressed_keysyms(events);
     if (!keysyms) return std::unexpected(std::string("a character that cannot be typed"));
     if (events.empty()) return {};
-    if (auto typable = m_check_layout(*keysyms); !typable) return typable;
+    if (auto typable = m_check_layout(*keysyms); !typable) return std::unexpected(std::move(typable.error()));
 
     m_busy = true;
     struct Idle {
@@ -268,8 +268,31 @@ std::expected<void, std::string> PortalKeyboard::send(std::span<const platform::
     if (m_session == nullptr) {
         if (auto connected = connect(); !connected) return connected;
         if (auto opened = open_session(); !opened) return opened;
-        // The user may have changed the layout while the desktop asked.
-        if (auto typable = m_check_layout(*keysyms); !typable) return typable;
+    }
+    // The user may have changed the layout while the desktop asked.
+    const auto lock_keys = m_check_layout(*keysyms);
+    if (!lock_keys) return std::unexpected(lock_keys.error());
+
+    // The locks that would change the text are tapped off first and on again last, whatever happens
+    // in between.
+    const auto tap_locks = [&](bool before) -> std::expected<void, std::string> {
+        const auto tap = [&](std::uint32_t keysym) -> std::expected<void, std::string> {
+            if (auto pressed = send_key(keysym, true); !pressed) return pressed;
+            return send_key(keysym, false);
+        };
+        if (before) {
+            for (const std::uint32_t keysym : *lock_keys)
+                if (auto tapped = tap(keysym); !tapped) return tapped;
+        } else {
+            for (auto keysym = lock_keys->rbegin(); keysym != lock_keys->rend(); ++keysym)
+                if (auto tapped = tap(*keysym); !tapped) return tapped;
+        }
+        return {};
+    };
+    if (auto unlocked = tap_locks(true); !unlocked) {
+        (void)tap_locks(false);
+        close_session();
+        return unlocked;
     }
 
     // Keys held down when typing stops halfway are let go again. They spell out the secret, so their
@@ -280,6 +303,7 @@ std::expected<void, std::string> PortalKeyboard::send(std::span<const platform::
         if (auto sent = send_key(keysym, event.press); !sent) {
             for (auto key = held.rbegin(); key != held.rend(); ++key)
                 (void)send_key(*key, false);
+            (void)tap_locks(false);
             // Whether the desktop ended the session or turned a key down, the next typing starts afresh.
             close_session();
             return sent;
@@ -289,6 +313,10 @@ std::expected<void, std::string> PortalKeyboard::send(std::span<const platform::
         } else if (auto key = std::find(held.begin(), held.end(), keysym); key != held.end()) {
             held.erase(key);
         }
+    }
+    if (auto locked = tap_locks(false); !locked) {
+        close_session();
+        return locked;
     }
     return {};
 }

@@ -49,8 +49,11 @@ private:
 // has ended is asked for again by the next typing.
 class PortalKeyboard {
 public:
-    // Says whether the desktop's keyboard layout types each of the keysyms exactly, or why not.
-    using LayoutCheck = std::function<std::expected<void, std::string>(std::span<const std::uint32_t> keysyms)>;
+    // Says whether the desktop's keyboard layout types each of the keysyms exactly, and which lock
+    // keys (keysyms) must be tapped before the text and again, in reverse order, after it so that
+    // its locks change nothing; or why it cannot.
+    using LayoutCheck =
+        std::function<std::expected<std::vector<std::uint32_t>, std::string>(std::span<const std::uint32_t> keysyms)>;
 
     // `waits` must outlive the keyboard.
     PortalKeyboard(LayoutCheck check_layout, PortalWaits& waits);
@@ -62,7 +65,9 @@ public:
     // portal answers each key before the compositor has typed it, and a compositor drops a keysym
     // that its layout lacks, so the text is typed exactly or not at all: a key with no keysym, or
     // one that the layout check refuses, fails the whole text before the desktop is asked anything
-    // (and the layout is checked again once it has answered). No events send nothing.
+    // (and the layout is checked again once it has answered). A lock that would change the text
+    // (Caps Lock) is tapped off before the first key and on again after the last, even when typing
+    // stops halfway. No events send nothing.
     //
     // While the desktop is being asked for a session this runs a nested main loop, as a message box
     // does: the page's calls go on being handled meanwhile. Typing that arrives during that wait

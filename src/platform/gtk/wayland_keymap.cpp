@@ -65,6 +65,8 @@ struct WaylandKeymap::Listeners {
         auto* self = static_cast<WaylandKeymap*>(data);
         self->m_keymap.reset();
         self->m_layout = 0;
+        // A new keymap numbers its modifiers anew: its state is told with the next focus.
+        self->m_state_known = false;
         if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
             void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
             if (text != MAP_FAILED) {
@@ -81,9 +83,13 @@ struct WaylandKeymap::Listeners {
     static void enter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
     static void leave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
     static void key(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
-    static void modifiers(void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                          std::uint32_t group) {
-        static_cast<WaylandKeymap*>(data)->m_layout = group;
+    static void modifiers(void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t latched,
+                          std::uint32_t locked, std::uint32_t group) {
+        auto* self = static_cast<WaylandKeymap*>(data);
+        self->m_layout = group;
+        self->m_latched_mods = latched;
+        self->m_locked_mods = locked;
+        self->m_state_known = true;
     }
     static void repeat_info(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
 
@@ -137,6 +143,7 @@ void WaylandKeymap::forget_keyboard() {
     }
     m_keymap.reset();
     m_layout = 0;
+    m_state_known = false;
 }
 
 std::expected<KeyboardLayout, std::string> WaylandKeymap::current() {
@@ -153,7 +160,10 @@ std::expected<KeyboardLayout, std::string> WaylandKeymap::current() {
     if (m_keyboard == nullptr) return std::unexpected(std::string("the Wayland compositor gives no keyboard"));
     if (!m_keymap)
         return std::unexpected(std::string("the Wayland compositor gave no keyboard layout that can be read"));
-    return KeyboardLayout{m_keymap.get(), m_layout};
+    if (!m_state_known)
+        return std::unexpected(std::string("the keyboard's locks are not known: Keldrin has not had the keyboard focus "
+                                           "since the keyboard layout was set"));
+    return KeyboardLayout{m_keymap.get(), m_layout, m_locked_mods, m_latched_mods};
 }
 
 } // namespace keldrin::gtk

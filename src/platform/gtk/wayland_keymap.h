@@ -16,8 +16,8 @@ typedef struct _GSource GSource;
 namespace keldrin::gtk {
 
 // The keyboard layout that the Wayland compositor gives this app's seat: its keymap (which it
-// sends to every keyboard object) and the layout that was active when the app last had the focus
-// (which it sends with the modifiers to the focused app only).
+// sends to every keyboard object), and the layout and the locked and latched modifiers as they
+// were when the app last had the focus (which it sends to the focused app only).
 //
 // It keeps a keyboard object of its own on GDK's connection, on an event queue of its own that the
 // main loop empties as it goes, so that GDK's keyboard is left alone and a new keymap is seen.
@@ -30,7 +30,8 @@ public:
     WaylandKeymap& operator=(const WaylandKeymap&) = delete;
 
     // The current layout, after everything that the compositor has sent so far; fails when the
-    // compositor has given no keyboard (or no keymap that can be read).
+    // compositor has given no keyboard (or no keymap that can be read), or has not told the
+    // keyboard's state since its keymap (the app has not had the focus).
     std::expected<KeyboardLayout, std::string> current();
 
     // Internals for the Wayland listeners.
@@ -49,6 +50,9 @@ private:
     XkbContext m_context;
     XkbKeymap m_keymap;
     std::uint32_t m_layout = 0;
+    std::uint32_t m_locked_mods = 0;
+    std::uint32_t m_latched_mods = 0;
+    bool m_state_known = false;
 };
 
 } // namespace keldrin::gtk

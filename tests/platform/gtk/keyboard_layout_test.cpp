@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 #include <xkbcommon/xkbcommon.h>
 
 namespace keldrin::testing {
@@ -98,6 +99,53 @@ TEST(LayoutCheck, RefusesAWholeTextWithoutNamingTheCharacter) {
     // A layout the keymap does not have types nothing.
     EXPECT_FALSE(gtk::layout_types(gtk::KeyboardLayout{keymap.get(), 1}, 'p'));
     EXPECT_FALSE(gtk::layout_types(gtk::KeyboardLayout{}, 'p'));
+}
+
+// The locks and latches of the compositor's keyboard, as the focused app is told them: a lock that
+// changes the text is tapped off and on again around it where the layout has its key; a state that
+// no key undoes is refused.
+TEST(LayoutCheck, LocksThatChangeTheTextAreTappedOffOrRefused) {
+    struct LockCase {
+        const char* layouts;
+        std::vector<const char*> locked; // modifier names
+        std::vector<const char*> latched;
+        std::u32string text;
+        std::expected<gtk::LockKeys, std::string> answer;
+    };
+    const gtk::LockKeys none;
+    const gtk::LockKeys caps{XKB_KEY_Caps_Lock};
+    const auto locked = std::unexpected(std::string(gtk::locked_keyboard));
+    const auto not_on_layout = std::unexpected(std::string(gtk::not_on_layout));
+    const LockCase cases[] = {
+        {"us", {}, {}, U"aB1!", none},
+        {"us", {XKB_MOD_NAME_CAPS}, {}, U"aB1!", caps},
+        {"us", {XKB_MOD_NAME_CAPS}, {}, U"12!?", none}, // Caps Lock changes no digit
+        {"us", {XKB_MOD_NAME_NUM}, {}, U"aB1!", none},  // Num Lock changes the keypad only
+        {"us", {XKB_MOD_NAME_CAPS, XKB_MOD_NAME_NUM}, {}, U"aB", caps},
+        {"de", {XKB_MOD_NAME_CAPS}, {}, U"äÖß€→", caps},
+        {"ru", {XKB_MOD_NAME_CAPS}, {}, U"жЁ1", caps},
+        // Level 3 locked (AltGr's modifier): no key of these layouts unlocks it.
+        {"de", {"Mod5"}, {}, U"q", locked},
+        {"us", {}, {XKB_MOD_NAME_SHIFT}, U"a", locked},
+        // What the layout lacks is told first.
+        {"us", {XKB_MOD_NAME_CAPS}, {}, U"aж", not_on_layout},
+    };
+    const gtk::XkbContext context{xkb_context_new(XKB_CONTEXT_NO_FLAGS)};
+    for (const LockCase& lock_case : cases) {
+        const auto keymap = gtk::keymap_from_names(context.get(), lock_case.layouts);
+        ASSERT_TRUE(keymap);
+        const auto mask = [&](const std::vector<const char*>& names) {
+            std::uint32_t bits = 0;
+            for (const char* name : names) bits |= 1u << xkb_keymap_mod_get_index(keymap.get(), name);
+            return bits;
+        };
+        std::vector<std::uint32_t> keysyms;
+        for (const char32_t character : lock_case.text) keysyms.push_back(*keysym_of(character));
+        const gtk::KeyboardLayout layout{keymap.get(), 0, mask(lock_case.locked), mask(lock_case.latched)};
+        EXPECT_EQ(gtk::check_layout_types(layout, keysyms), lock_case.answer)
+            << lock_case.layouts << " with " << lock_case.locked.size() << " locked, " << lock_case.latched.size()
+            << " latched";
+    }
 }
 
 } // namespace

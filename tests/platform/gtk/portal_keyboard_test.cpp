@@ -44,7 +44,7 @@ const std::vector<PortalKey> password_keys =
     typed({'u', 's', 'e', 'r', 0x20ac, 0xff09, 'p', 'a', 0xdf, 'w', 'o', 'r', 'd', ' ', '1', 0xff0d});
 
 // A layout check that lets everything through, for the tests of the portal's side.
-std::expected<void, std::string> any_layout(std::span<const std::uint32_t>) {
+std::expected<gtk::LockKeys, std::string> any_layout(std::span<const std::uint32_t>) {
     return {};
 }
 
@@ -112,7 +112,7 @@ TEST_F(PortalKeyboardTest, TextThatTheLayoutCannotTypeIsRefusedBeforeTheDesktopI
 
 TEST_F(PortalKeyboardTest, LayoutChangedWhileTheDesktopAskedIsCheckedAgain) {
     int checks = 0;
-    gtk::PortalKeyboard keyboard([&](std::span<const std::uint32_t>) -> std::expected<void, std::string> {
+    gtk::PortalKeyboard keyboard([&](std::span<const std::uint32_t>) -> std::expected<gtk::LockKeys, std::string> {
         if (++checks == 1) return {};
         return std::unexpected(std::string(gtk::not_on_layout));
     }, waits);
@@ -168,6 +168,23 @@ TEST_F(PortalKeyboardTest, RejectedKeyStopsTheTyping) {
     ASSERT_FALSE(sent.has_value());
     EXPECT_EQ(sent.error(), "the portal did not take a key: No key for this keysym");
     EXPECT_EQ(portal->keys(), typed({'a'}));
+}
+
+TEST_F(PortalKeyboardTest, LockKeysAreTappedAroundTheTextEvenWhenTypingStopsHalfway) {
+    constexpr std::uint32_t caps_lock = 0xffe5;
+    constexpr std::uint32_t num_lock = 0xff7f;
+    gtk::PortalKeyboard keyboard(
+        [](std::span<const std::uint32_t>) -> std::expected<gtk::LockKeys, std::string> {
+            return gtk::LockKeys{caps_lock, num_lock};
+        },
+        waits);
+    ASSERT_TRUE(keyboard.send(events_for("ab")).has_value());
+    EXPECT_EQ(portal->keys(), typed({caps_lock, num_lock, 'a', 'b', num_lock, caps_lock}));
+
+    portal->clear_keys();
+    portal->reject_keysym('b');
+    ASSERT_FALSE(keyboard.send(events_for("ab")).has_value());
+    EXPECT_EQ(portal->keys(), typed({caps_lock, num_lock, 'a', num_lock, caps_lock}));
 }
 
 TEST_F(PortalKeyboardTest, SessionClosedWhileTypingFailsAndTheNextTypingAsksAgain) {

@@ -14,10 +14,12 @@
 #include "commands/command_context.h"
 #include "commands/desktop_commands.h"
 #include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/keyboard_layout.h"
 #include "support/fakes.h"
 #include "support/gtk/fake_portal.h"
 #include "support/process.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,7 +40,14 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <sys/mman.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace keldrin::testing {
 namespace {
@@ -195,7 +204,9 @@ private:
 // test answers the desktop's question, as the user would with the keys.
 class MutterKeyboard {
 public:
+    // Opens a session of the running mutter's (again, for a mutter started anew).
     bool open() {
+        if (m_bus != nullptr) g_object_unref(m_bus);
         m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (m_bus == nullptr) return false;
         GVariant* created = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop",
@@ -301,6 +312,72 @@ bool name_has_owner(const char* name) {
     return owned;
 }
 
+// The name of a layout ("German"), as libxkbcommon gives it.
+std::string layout_name(const char* layout) {
+    const gtk::XkbContext context{xkb_context_new(XKB_CONTEXT_NO_FLAGS)};
+    const auto keymap = gtk::keymap_from_names(context.get(), layout);
+    const char* name = keymap ? xkb_keymap_layout_get_name(keymap.get(), 0) : nullptr;
+    return name != nullptr ? name : "";
+}
+
+// The name of the first layout of the keymap that the compositor (WAYLAND_DISPLAY) gives its seat's
+// keyboard; empty when it gives none.
+std::string compositor_layout_name() {
+    struct Client {
+        wl_seat* seat = nullptr;
+        wl_keyboard* keyboard = nullptr;
+        std::string name;
+    } client;
+    static const wl_keyboard_listener keyboard_listener = {
+        [](void* data, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
+            auto* c = static_cast<Client*>(data);
+            void* text = format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1
+                             ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+            if (text != MAP_FAILED) {
+                const gtk::XkbContext context{xkb_context_new(XKB_CONTEXT_NO_FLAGS)};
+                const gtk::XkbKeymap keymap{xkb_keymap_new_from_buffer(
+                    context.get(), static_cast<const char*>(text), strnlen(static_cast<const char*>(text), size),
+                    XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)};
+                const char* name = keymap ? xkb_keymap_layout_get_name(keymap.get(), 0) : nullptr;
+                c->name = name != nullptr ? name : "";
+                munmap(text, size);
+            }
+            close(fd);
+        },
+        [](void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {},
+        [](void*, wl_keyboard*, std::uint32_t, wl_surface*) {},
+        [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {},
+        [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {},
+        [](void*, wl_keyboard*, std::int32_t, std::int32_t) {}};
+    static const wl_seat_listener seat_listener = {
+        [](void* data, wl_seat* seat, std::uint32_t capabilities) {
+            auto* c = static_cast<Client*>(data);
+            if ((capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0 && c->keyboard == nullptr) {
+                c->keyboard = wl_seat_get_keyboard(seat);
+                wl_keyboard_add_listener(c->keyboard, &keyboard_listener, c);
+            }
+        },
+        [](void*, wl_seat*, const char*) {}};
+    static const wl_registry_listener registry_listener = {
+        [](void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
+            auto* c = static_cast<Client*>(data);
+            if (c->seat != nullptr || std::string_view(interface) != wl_seat_interface.name) return;
+            c->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+            wl_seat_add_listener(c->seat, &seat_listener, c);
+        },
+        [](void*, wl_registry*, std::uint32_t) {}};
+    wl_display* display = wl_display_connect(nullptr);
+    if (display == nullptr) return "";
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &registry_listener, &client);
+    for (int trip = 0; trip < 4 && client.name.empty(); ++trip) wl_display_roundtrip(display);
+    if (client.keyboard != nullptr) wl_keyboard_destroy(client.keyboard);
+    if (client.seat != nullptr) wl_seat_destroy(client.seat);
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    return client.name;
+}
+
 std::string start_gnome(Stack& s) {
     const std::filesystem::path runtime = options.folder / "runtime";
     std::filesystem::create_directories(runtime);
@@ -317,18 +394,32 @@ std::string start_gnome(Stack& s) {
     g_unsetenv("DISPLAY");
     s.locale = std::make_unique<Locale1>(s.system_bus->address(), options.layout);
 
-    const char* socket = "wayland-keldrin";
-    s.programs.emplace_back(std::vector<std::string>{"mutter", "--headless", "--wayland", "--no-x11",
-                                                     "--virtual-monitor", "1024x768", "--wayland-display", socket},
-                            std::map<std::string, std::string>{}, options.folder / "mutter.log");
-    if (!wait_until([&] { return std::filesystem::exists(runtime / socket) &&
-                                 name_has_owner("org.gnome.Mutter.RemoteDesktop"); },
-                    30s))
-        return "mutter did not start (see mutter.log)";
-    g_setenv("WAYLAND_DISPLAY", socket, TRUE);
-    if (!s.mutter_keyboard.open()) return "mutter's remote-desktop session did not open";
-    // Its keyboard comes with its first key; until then the seat has none.
-    s.mutter_keyboard.tap(XKB_KEY_Shift_L);
+    // mutter asks the locale service for the layout once, giving it 100 ms: on a loaded machine
+    // the answer can come too late, and mutter keeps its default (us). Such a mutter is started
+    // again, so that the layout under test is the one typed on.
+    const std::string wanted = layout_name(options.layout.c_str());
+    std::string given;
+    for (int attempt = 0; attempt < 4 && given != wanted; ++attempt) {
+        if (!s.programs.empty()) {
+            std::cerr << "mutter took the layout " << given << " instead of " << wanted << ": started again\n";
+            s.programs.clear();
+        }
+        const std::string socket = "wayland-keldrin-" + std::to_string(attempt);
+        s.programs.emplace_back(std::vector<std::string>{"mutter", "--headless", "--wayland", "--no-x11",
+                                                         "--virtual-monitor", "1024x768", "--wayland-display",
+                                                         socket},
+                                std::map<std::string, std::string>{}, options.folder / "mutter.log");
+        if (!wait_until([&] { return std::filesystem::exists(runtime / socket) &&
+                                     name_has_owner("org.gnome.Mutter.RemoteDesktop"); },
+                        30s))
+            return "mutter did not start (see mutter.log)";
+        g_setenv("WAYLAND_DISPLAY", socket.c_str(), TRUE);
+        if (!s.mutter_keyboard.open()) return "mutter's remote-desktop session did not open";
+        // Its keyboard comes with its first key; until then the seat has none.
+        s.mutter_keyboard.tap(XKB_KEY_Shift_L);
+        given = compositor_layout_name();
+    }
+    if (given != wanted) return "mutter did not take the layout " + wanted + " but " + given;
 
     // Started here rather than by the bus: without WAYLAND_DISPLAY the GNOME backend offers no
     // RemoteDesktop.
@@ -346,11 +437,18 @@ std::string start_gnome(Stack& s) {
     return {};
 }
 
+// The layout that the X keyboard has beside the one under test, as a second group.
+std::string second_layout() {
+    return options.layout == "ru" ? "us" : "ru";
+}
+
 std::string start_x11(Stack& s) {
     if (g_getenv("DISPLAY") == nullptr) return "no X display";
     // The X server goes back to its own keymap whenever its last client leaves: GTK's connection
-    // (opened before this) keeps the layout set.
-    const auto set = run_process("/usr/bin/setxkbmap", {"-layout", options.layout}, "");
+    // (opened before this) keeps the layout set. A second layout, as most users of these have,
+    // gives the group something to switch to.
+    const auto set =
+        run_process("/usr/bin/setxkbmap", {"-layout", options.layout + "," + second_layout()}, "");
     if (set.exit_status != 0) return "setxkbmap failed: " + set.err;
     if (!s.target.start({{"GDK_BACKEND", "x11"}})) return "the target window did not get the focus";
     return {};
@@ -381,11 +479,51 @@ std::set<std::string> typed_values() {
     return {};
 }
 
+// A window of the test's own process, standing in for Keldrin's: the compositor tells an app the
+// keyboard's locks only while one of its windows has the focus, as Keldrin's has when its button
+// is pressed. Hidden again, it gives the focus back to the target.
+class OwnWindow {
+public:
+    OwnWindow() = default;
+    OwnWindow(const OwnWindow&) = delete;
+    OwnWindow& operator=(const OwnWindow&) = delete;
+    ~OwnWindow() {
+        if (m_window == nullptr) return;
+        gtk_widget_destroy(m_window);
+        // The compositor's answers to the window's last requests.
+        wait_until([] { return false; }, 200ms);
+    }
+    bool focus() {
+        if (m_window == nullptr) {
+            m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+            gtk_window_set_default_size(GTK_WINDOW(m_window), 200, 100);
+        }
+        gtk_widget_show(m_window);
+        gtk_window_present(GTK_WINDOW(m_window));
+        return wait_until([&] { return gtk_window_is_active(GTK_WINDOW(m_window)); }, 20s);
+    }
+    bool leave() {
+        gtk_widget_hide(m_window);
+        return wait_until([] { return stack->target.focused(); }, 20s);
+    }
+    // As this app was last told.
+    bool caps_lock() const { return gdk_keymap_get_caps_lock_state(keymap()); }
+    bool num_lock() const { return gdk_keymap_get_num_lock_state(keymap()); }
+
+private:
+    static GdkKeymap* keymap() { return gdk_keymap_get_for_display(gdk_display_get_default()); }
+    GtkWidget* m_window = nullptr;
+};
+
 class RealTyping : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!stack->failure.empty()) GTEST_FAIL() << stack->failure;
         ASSERT_TRUE(stack->target.running());
+        if (options.gnome) {
+            ASSERT_TRUE(own_window.focus()) << "the test's own window did not get the focus";
+            ASSERT_TRUE(own_window.leave()) << "the target did not get the focus back";
+        }
         ASSERT_TRUE(wait_until([] { return stack->target.focused(); }, 10s)) << "the target lost the focus";
         stack->target.clear();
     }
@@ -410,6 +548,7 @@ protected:
     std::ostringstream out;
     std::ostringstream err;
     CommandContext context{desktop, DebugLog{out, err}, {}};
+    OwnWindow own_window;
 };
 
 // Answers the desktop's question with the keys, once its dialog has taken the focus from the
@@ -481,6 +620,159 @@ TEST_F(RealTyping, EveryValueArrivesExactlyOrIsRefusedWithNothingTyped) {
         }
     }
     if (answering.joinable()) answering.join();
+}
+
+// The same through the portal: Caps Lock and Num Lock on or off when the user leaves Keldrin, the
+// text arrives exactly and the locks are as they were.
+TEST_F(RealTyping, PortalTypesExactlyWhateverTheLocksAndGivesThemBack) {
+    if (!options.gnome) GTEST_SKIP() << "the portal";
+    std::thread answering = answer_the_question(true);
+    const std::string text = options.layout == "ru" ? "пароль Ж 1" : "Pass word 1";
+    struct Locks {
+        bool caps;
+        bool num;
+    };
+    for (const Locks locks : {Locks{false, false}, Locks{true, false}, Locks{false, true}, Locks{true, true},
+                              Locks{false, false}}) {
+        const std::string name = std::string("Caps Lock ") + (locks.caps ? "on" : "off") + ", Num Lock " +
+                                 (locks.num ? "on" : "off");
+        SCOPED_TRACE(name + " on " + options.layout);
+        ASSERT_TRUE(own_window.focus());
+        if (own_window.caps_lock() != locks.caps) stack->mutter_keyboard.tap(XKB_KEY_Caps_Lock);
+        if (own_window.num_lock() != locks.num) stack->mutter_keyboard.tap(XKB_KEY_Num_Lock);
+        ASSERT_TRUE(wait_until([&] { return own_window.caps_lock() == locks.caps && own_window.num_lock() == locks.num; },
+                               10s));
+        ASSERT_TRUE(own_window.leave());
+        stack->target.clear();
+        const std::string received = type(text, true);
+        if (answering.joinable()) answering.join();
+        std::cout << "[ received ] gnome " << options.layout << " " << name << ": " << received << "\n";
+        EXPECT_EQ(received, text);
+        EXPECT_THAT(desktop.messages, IsEmpty());
+        EXPECT_THAT(lines_of(out.str()), IsEmpty());
+        ASSERT_TRUE(own_window.focus());
+        EXPECT_EQ(own_window.caps_lock(), locks.caps);
+        EXPECT_EQ(own_window.num_lock(), locks.num);
+        ASSERT_TRUE(own_window.leave());
+    }
+    if (answering.joinable()) answering.join();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The keyboard's state on X11: whatever the user has locked, latched or holds down, the text
+// arrives exactly, and afterwards the X server's keyboard is as it was.
+
+// What the user's keyboard is in: what typing must give back.
+struct X11Keyboard {
+    unsigned locked_mods = 0;
+    unsigned latched_mods = 0;
+    unsigned base_mods = 0;
+    int locked_group = 0;
+    int latched_group = 0;
+    std::array<char, 32> pressed{};
+    std::vector<KeySym> keymap;
+    std::vector<KeyCode> modifier_map;
+    bool operator==(const X11Keyboard&) const = default;
+};
+
+X11Keyboard read_x11_keyboard(Display* display) {
+    X11Keyboard keyboard;
+    XkbStateRec state{};
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    keyboard.locked_mods = state.locked_mods;
+    keyboard.latched_mods = state.latched_mods;
+    keyboard.base_mods = state.base_mods;
+    keyboard.locked_group = state.locked_group;
+    keyboard.latched_group = state.latched_group;
+    XQueryKeymap(display, keyboard.pressed.data());
+    int low = 0;
+    int high = 0;
+    XDisplayKeycodes(display, &low, &high);
+    int per_keycode = 0;
+    KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &per_keycode);
+    keyboard.keymap.assign(syms, syms + (high - low + 1) * per_keycode);
+    XFree(syms);
+    XModifierKeymap* modifiers = XGetModifierMapping(display);
+    keyboard.modifier_map.assign(modifiers->modifiermap, modifiers->modifiermap + 8 * modifiers->max_keypermod);
+    XFreeModifiermap(modifiers);
+    return keyboard;
+}
+
+std::ostream& operator<<(std::ostream& out, const X11Keyboard& keyboard) {
+    out << "locked mods " << keyboard.locked_mods << ", latched mods " << keyboard.latched_mods << ", base mods "
+        << keyboard.base_mods << ", locked group " << keyboard.locked_group << ", latched group "
+        << keyboard.latched_group << ", keys down:";
+    for (unsigned code = 0; code < 256; ++code)
+        if ((keyboard.pressed[code / 8] & (1 << (code % 8))) != 0) out << " " << code;
+    return out << ", " << keyboard.keymap.size() << " keysyms on the map";
+}
+
+unsigned modifier_of(Display* display, KeySym keysym, unsigned otherwise) {
+    const unsigned mask = XkbKeysymToModifiers(display, keysym);
+    return mask != 0 ? mask : otherwise;
+}
+
+void hold_key(Display* display, KeySym keysym, bool down) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, keysym), down ? True : False, CurrentTime);
+}
+
+// One state of the keyboard, put on before the typing and taken off after the check.
+struct KeyboardCase {
+    const char* name;
+    void (*apply)(Display*, bool on);
+};
+
+void lock(Display* display, unsigned mask, bool on) {
+    XkbLockModifiers(display, XkbUseCoreKbd, mask, on ? mask : 0);
+}
+
+const KeyboardCase keyboard_cases[] = {
+    {"nothing locked", [](Display*, bool) {}},
+    {"Caps Lock", [](Display* d, bool on) { lock(d, LockMask, on); }},
+    {"Shift locked", [](Display* d, bool on) { lock(d, ShiftMask, on); }},
+    {"Num Lock", [](Display* d, bool on) { lock(d, modifier_of(d, XK_Num_Lock, Mod2Mask), on); }},
+    {"level 3 locked", [](Display* d, bool on) { lock(d, modifier_of(d, XK_ISO_Level3_Shift, Mod5Mask), on); }},
+    {"level 5 locked", [](Display* d, bool on) { lock(d, modifier_of(d, XK_ISO_Level5_Shift, Mod3Mask), on); }},
+    {"Shift latched",
+     [](Display* d, bool on) { XkbLatchModifiers(d, XkbUseCoreKbd, ShiftMask, on ? ShiftMask : 0); }},
+    {"second layout", [](Display* d, bool on) { XkbLockGroup(d, XkbUseCoreKbd, on ? 1 : 0); }},
+    {"Shift held", [](Display* d, bool on) { hold_key(d, XK_Shift_L, on); }},
+    {"AltGr held", [](Display* d, bool on) { hold_key(d, XK_ISO_Level3_Shift, on); }},
+    {"Control held", [](Display* d, bool on) { hold_key(d, XK_Control_L, on); }},
+    {"Caps Lock, second layout and Shift held",
+     [](Display* d, bool on) {
+         lock(d, LockMask, on);
+         XkbLockGroup(d, XkbUseCoreKbd, on ? 1 : 0);
+         hold_key(d, XK_Shift_L, on);
+     }},
+};
+
+TEST_F(RealTyping, X11TypesExactlyWhateverTheKeyboardStateAndGivesItBack) {
+    if (options.gnome) GTEST_SKIP() << "the X server's keyboard";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    // Cased letters of each layout's own and of the other (typed on the second group or through a
+    // lent keycode), digits and punctuation, and AltGr characters.
+    const std::string text = "Pass word 1! Grüße Жж €→";
+    const X11Keyboard untouched = read_x11_keyboard(display);
+    for (const KeyboardCase& state : keyboard_cases) {
+        SCOPED_TRACE(std::string(state.name) + " on " + options.layout + "," + second_layout());
+        ASSERT_TRUE(wait_until([] { return stack->target.focused(); }, 10s));
+        stack->target.clear();
+        state.apply(display, true);
+        XSync(display, False);
+        const X11Keyboard before = read_x11_keyboard(display);
+        const std::string received = type(text, true);
+        std::cout << "[ received ] x11 " << options.layout << " " << state.name << ": " << received << "\n";
+        EXPECT_EQ(received, text);
+        EXPECT_THAT(desktop.messages, IsEmpty());
+        EXPECT_THAT(lines_of(out.str()), IsEmpty());
+        EXPECT_EQ(read_x11_keyboard(display), before);
+        state.apply(display, false);
+        XSync(display, False);
+        EXPECT_EQ(read_x11_keyboard(display), untouched);
+    }
+    XCloseDisplay(display);
 }
 
 } // namespace

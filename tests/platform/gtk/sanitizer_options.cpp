@@ -16,6 +16,8 @@ extern "C" const char* __lsan_default_suppressions() {
            // xdo_free leaves the keyboard description that xdo_new fetched (3.20160805)
            "leak:libxdo.so\n"
            // xdp_portal_create_remote_desktop_session_finish hands out one reference too many (0.6)
-           "leak:libportal.so\n";
+           "leak:libportal.so\n"
+           // GDK 3 on Wayland leaves a proxy or two of a toplevel that was shown and hidden (3.24)
+           "leak:wl_proxy_marshal_array_flags\n";
 }
 #endif
