@@ -181,7 +181,7 @@ void BM_SaveBaseline(benchmark::State& state) {
     set_counters(state, fixture);
 }
 
-// save_db and the bare write of the same size in turn, A B A B ..., each timed on its own, so that a
+// save_db and the bare write of the same size in turn, A B B A ..., each timed on its own, so that a
 // drift of the disk's or the machine's speed moves both sides of a pair alike; the medians of the
 // pairs' ratios are the counters. With the second argument 1 the writes run on a thread of their own,
 // as in the app and the runner, and a save counts until its write has ended.
@@ -198,17 +198,30 @@ void BM_SavePaired(benchmark::State& state) {
         cpu = static_cast<double>(std::clock() - start.cpu) / CLOCKS_PER_SEC;
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start.real).count();
     };
-    std::vector<double> real_ratios, cpu_ratios;
-    for (auto _ : state) {
-        const Clock a_start;
+    const auto time_save = [&](double& cpu) {
+        const Clock start;
         save_db(fixture.context);
         if (own_thread) fixture.context.writer->wait_until_idle();
-        double a_cpu = 0;
-        const double a_real = seconds_since(a_start, a_cpu);
-        const Clock b_start;
+        return seconds_since(start, cpu);
+    };
+    const auto time_baseline = [&](double& cpu) {
+        const Clock start;
         if (!baseline.once()) state.SkipWithError("baseline write failed");
-        double b_cpu = 0;
-        const double b_real = seconds_since(b_start, b_cpu);
+        return seconds_since(start, cpu);
+    };
+    std::vector<double> real_ratios, cpu_ratios;
+    bool save_first = true;
+    for (auto _ : state) {
+        // Each side goes first in every other pair, so that neither always follows the other's write.
+        double a_cpu = 0, b_cpu = 0, a_real = 0, b_real = 0;
+        if (save_first) {
+            a_real = time_save(a_cpu);
+            b_real = time_baseline(b_cpu);
+        } else {
+            b_real = time_baseline(b_cpu);
+            a_real = time_save(a_cpu);
+        }
+        save_first = !save_first;
         real_ratios.push_back(a_real / b_real);
         if (b_cpu > 0) cpu_ratios.push_back(a_cpu / b_cpu);
         state.SetIterationTime(a_real);
