@@ -5,6 +5,7 @@
 #include "commands/field_commands.h"
 #include "commands/password_generator.h"
 #include "commands/session_commands.h"
+#include "vault/records_json.h"
 #include "vault/vault_file.h"
 
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -63,6 +65,28 @@ void BM_GetFields(benchmark::State& state) {
     set_counters(state, fixture);
 }
 
+// The command's answer as the table gives it: the JSON written straight from the vault.
+void BM_GetFieldsAnswer(benchmark::State& state) {
+    VaultFixture& fixture = fixture_for(state);
+    for (auto _ : state) {
+        const JsonArrayAnswer answer = get_fields_json(fixture.context, fixture.last_section);
+        benchmark::DoNotOptimize(answer.json.data());
+    }
+    set_counters(state, fixture);
+}
+
+// The same answer the long way, as the table made it before: the fields copied out, then written.
+void BM_GetFieldsAnswerFromCopies(benchmark::State& state) {
+    VaultFixture& fixture = fixture_for(state);
+    for (auto _ : state) {
+        const std::vector<Field> fields = get_fields(fixture.context, fixture.last_section);
+        SecretString json;
+        write_json(json, std::span{fields});
+        benchmark::DoNotOptimize(json.data());
+    }
+    set_counters(state, fixture);
+}
+
 // One keystroke in a value input: the command with its save. The two values have the same length, so
 // the file keeps its size.
 void BM_Keystroke(benchmark::State& state) {
@@ -110,6 +134,8 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_GetFields)->Apply(sizes);
+BENCHMARK(BM_GetFieldsAnswer)->Apply(sizes);
+BENCHMARK(BM_GetFieldsAnswerFromCopies)->Apply(sizes);
 BENCHMARK(BM_Keystroke)->Apply(sizes);
 BENCHMARK(BM_SaveDb)->Apply(sizes);
 BENCHMARK(BM_SaveBaseline)->Apply(sizes);
@@ -119,15 +145,18 @@ BENCHMARK(BM_SecurePasswordGenerator)->Unit(benchmark::kMicrosecond);
 class RatioReporter : public ResultKeeper {
 public:
     void print_ratios() const {
-        std::printf("\n%-22s %22s %22s %18s\n", "vault", "keystroke / baseline", "save_db / baseline",
-                    "get_fields (us)");
+        std::printf("\n%-22s %22s %22s %18s %22s\n", "vault", "keystroke / baseline", "save_db / baseline",
+                    "get_fields (us)", "answer (us), copies");
         for (const char* size :
              {"sections:1000/fields:10", "sections:10000/fields:1", "sections:10000/fields:10"}) {
             const std::string suffix = std::string("/") + size + "/real_time";
-            std::printf("%-22s %22s %22s %18s\n", size,
-                        ratio("BM_Keystroke" + suffix, "BM_SaveBaseline" + suffix).c_str(),
-                        ratio("BM_SaveDb" + suffix, "BM_SaveBaseline" + suffix).c_str(),
-                        time("BM_GetFields" + suffix).c_str());
+            std::printf(
+                "%-22s %22s %22s %18s %22s\n", size,
+                ratio("BM_Keystroke" + suffix, "BM_SaveBaseline" + suffix).c_str(),
+                ratio("BM_SaveDb" + suffix, "BM_SaveBaseline" + suffix).c_str(),
+                time("BM_GetFields" + suffix).c_str(),
+                (time("BM_GetFieldsAnswer" + suffix) + ", " + time("BM_GetFieldsAnswerFromCopies" + suffix))
+                    .c_str());
         }
     }
 

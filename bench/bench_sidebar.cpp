@@ -3,6 +3,7 @@
 #include "bench_support.h"
 #include "commands/command_context.h"
 #include "commands/sidebar_commands.h"
+#include "vault/records_json.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,8 +51,8 @@ Keldrin make_vault(int sections, int per_section) {
     Keldrin vault{std::vector<Section>{}};
     for (int s = 0; s < sections; ++s) {
         Section section{s,
-                        SecretString(std::string(words[word(random)]) + " " + std::string(words[word(random)]) +
-                                     " " + std::to_string(number(random))),
+                        SecretString(std::string(words[word(random)]) + " " +
+                                     std::string(words[word(random)]) + " " + std::to_string(number(random))),
                         std::nullopt};
         if (per_section > 0) {
             section.fields.emplace();
@@ -107,6 +109,31 @@ void BM_SidebarData(benchmark::State& state) {
     state.counters["found"] = static_cast<double>(found);
 }
 
+// The command's answer as the table gives it: the JSON written straight from the vault.
+void BM_SidebarAnswer(benchmark::State& state) {
+    Bench& bench = bench_for(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const std::string_view search = searches[state.range(2)];
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const JsonArrayAnswer answer = get_sidebar_data_json(bench.context, search);
+        bytes = answer.json.size();
+        benchmark::DoNotOptimize(answer.json.data());
+    }
+    state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
+// The same answer the long way, as the table made it before: the sections copied out, then written.
+void BM_SidebarAnswerFromCopies(benchmark::State& state) {
+    Bench& bench = bench_for(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const std::string_view search = searches[state.range(2)];
+    for (auto _ : state) {
+        const std::vector<Section> sections = get_sidebar_data(bench.context, search);
+        SecretString json;
+        write_json(json, std::span{sections});
+        benchmark::DoNotOptimize(json.data());
+    }
+}
+
 void vaults(benchmark::internal::Benchmark* b) {
     b->ArgNames({"sections", "fields"})->Args({10000, 0})->Args({1000, 10});
     b->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -122,22 +149,31 @@ void vaults_and_searches(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_CopyTitles)->Apply(vaults);
 BENCHMARK(BM_SidebarData)->Apply(vaults_and_searches);
+BENCHMARK(BM_SidebarAnswer)->Apply(vaults_and_searches);
+BENCHMARK(BM_SidebarAnswerFromCopies)->Apply(vaults_and_searches);
 
 // Prints the ratios once all have run.
 class RatioReporter : public ResultKeeper {
 public:
     void print_ratios() const {
         // On a shared machine the CPU-time ratio is the steadier of the two.
-        std::printf("\n%-26s %-10s %28s\n", "vault", "search", "sidebar / copy titles");
-        std::printf("%-26s %-10s %14s %13s\n", "", "", "real time", "CPU time");
+        std::printf("\n%-26s %-10s %28s %28s\n", "vault", "search", "sidebar / copy titles",
+                    "answer / answer from copies");
+        std::printf("%-26s %-10s %14s %13s %14s %13s\n", "", "", "real time", "CPU time", "real time",
+                    "CPU time");
         for (const char* vault : {"sections:10000/fields:0", "sections:1000/fields:10"}) {
             const std::string base = "BM_CopyTitles/" + std::string(vault) + "/real_time";
             for (int search = 0; search < static_cast<int>(std::size(searches)); ++search) {
                 const std::string name = "BM_SidebarData/" + std::string(vault) +
                                          "/search:" + std::to_string(search) + "/real_time";
-                std::printf("%-26s %-10s %14s %13s\n", vault,
+                const std::string tail =
+                    std::string(vault) + "/search:" + std::to_string(search) + "/real_time";
+                const std::string answer = "BM_SidebarAnswer/" + tail,
+                                  copies = "BM_SidebarAnswerFromCopies/" + tail;
+                std::printf("%-26s %-10s %14s %13s %14s %13s\n", vault,
                             ("'" + std::string(searches[search]) + "'").c_str(),
-                            ratio(name, base, false).c_str(), ratio(name, base, true).c_str());
+                            ratio(name, base, false).c_str(), ratio(name, base, true).c_str(),
+                            ratio(answer, copies, false).c_str(), ratio(answer, copies, true).c_str());
             }
         }
     }

@@ -112,22 +112,37 @@ struct SavedVault {
     SavedVault& operator=(const SavedVault&) = delete;
 };
 
-// The timed loop of what any safe save of `file`'s size costs: a new file beside it written at once,
-// synced, renamed over the old one, and the folder synced.
-inline void run_safe_write_baseline(benchmark::State& state, const fs::path& file) {
-    const std::string bytes(fs::file_size(file), 'x');
-    const std::string folder = file.parent_path();
-    const std::string target = folder + "/baseline.bin";
-    for (auto _ : state) {
-        std::string temp = folder + "/.baseline.XXXXXX";
+// What any safe save of `file`'s size costs: a new file beside it written at once, synced, renamed
+// over the old one, and the folder synced.
+class SafeWrite {
+public:
+    explicit SafeWrite(const fs::path& file)
+        : m_bytes(fs::file_size(file), 'x'), m_folder(file.parent_path()),
+          m_target(m_folder + "/baseline.bin") {}
+
+    bool once() const {
+        std::string temp = m_folder + "/.baseline.XXXXXX";
         const int fd = mkostemp(temp.data(), O_CLOEXEC);
-        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-            fsync(fd) != 0 || close(fd) != 0 || rename(temp.c_str(), target.c_str()) != 0)
-            state.SkipWithError("baseline write failed");
-        const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || write(fd, m_bytes.data(), m_bytes.size()) != static_cast<ssize_t>(m_bytes.size()) ||
+            fsync(fd) != 0 || close(fd) != 0 || rename(temp.c_str(), m_target.c_str()) != 0)
+            return false;
+        const int dir = open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         fsync(dir);
         close(dir);
+        return true;
     }
+
+private:
+    std::string m_bytes;
+    std::string m_folder;
+    std::string m_target;
+};
+
+// The timed loop of SafeWrite.
+inline void run_safe_write_baseline(benchmark::State& state, const fs::path& file) {
+    const SafeWrite write(file);
+    for (auto _ : state)
+        if (!write.once()) state.SkipWithError("baseline write failed");
 }
 
 // Keeps every result by run name (the median when repeated) for the ratios printed at the end.

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <malloc.h>
@@ -179,6 +181,67 @@ void BM_SaveBaseline(benchmark::State& state) {
     set_counters(state, fixture);
 }
 
+// save_db and the bare write of the same size in turn, A B B A ..., each timed on its own, so that a
+// drift of the disk's or the machine's speed moves both sides of a pair alike; the medians of the
+// pairs' ratios are the counters. With the second argument 1 the writes run on a thread of their own,
+// as in the app and the runner, and a save counts until its write has ended.
+void BM_SavePaired(benchmark::State& state) {
+    VaultFixture fixture(static_cast<int>(state.range(0)));
+    const bool own_thread = state.range(1) != 0;
+    if (own_thread) save_on_own_thread(fixture.context, {});
+    const SafeWrite baseline(fixture.path);
+    struct Clock {
+        std::chrono::steady_clock::time_point real = std::chrono::steady_clock::now();
+        std::clock_t cpu = std::clock(); // the process's, so the writer thread's time counts too
+    };
+    const auto seconds_since = [](const Clock& start, double& cpu) {
+        cpu = static_cast<double>(std::clock() - start.cpu) / CLOCKS_PER_SEC;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start.real).count();
+    };
+    const auto time_save = [&](double& cpu) {
+        const Clock start;
+        save_db(fixture.context);
+        if (own_thread) fixture.context.writer->wait_until_idle();
+        return seconds_since(start, cpu);
+    };
+    const auto time_baseline = [&](double& cpu) {
+        const Clock start;
+        if (!baseline.once()) state.SkipWithError("baseline write failed");
+        return seconds_since(start, cpu);
+    };
+    std::vector<double> real_ratios, cpu_ratios;
+    bool save_first = true;
+    for (auto _ : state) {
+        // Each side goes first in every other pair, so that neither always follows the other's write.
+        double a_cpu = 0, b_cpu = 0, a_real = 0, b_real = 0;
+        if (save_first) {
+            a_real = time_save(a_cpu);
+            b_real = time_baseline(b_cpu);
+        } else {
+            b_real = time_baseline(b_cpu);
+            a_real = time_save(a_cpu);
+        }
+        save_first = !save_first;
+        real_ratios.push_back(a_real / b_real);
+        if (b_cpu > 0) cpu_ratios.push_back(a_cpu / b_cpu);
+        state.SetIterationTime(a_real);
+    }
+    if (fixture.desktop.boxes != 0) state.SkipWithError("save_db failed");
+    const auto median = [](std::vector<double> values) {
+        if (values.empty()) return 0.0;
+        std::ranges::nth_element(values, values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2));
+        return values[values.size() / 2];
+    };
+    state.counters["real_ratio"] = median(real_ratios);
+    state.counters["cpu_ratio"] = median(cpu_ratios);
+    set_counters(state, fixture);
+}
+BENCHMARK(BM_SavePaired)
+    ->ArgNames({"fields", "thread"})
+    ->ArgsProduct({{10, 1000, 10000}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
 // ---- the document alone -------------------------------------------------------------------------
 
 // The vault's text read into records, by the reader an unlock uses and by the general reader alone.
@@ -339,6 +402,17 @@ public:
         }
         std::printf(
             "(memory as multiples of the plaintext; the RSS growth of a tiny vault is below one page)\n");
+        std::printf("\n%-7s %-34s %-34s\n", "fields", "paired save_db/baseline real,cpu",
+                    "the same, writes on their own thread");
+        for (const char* n : {"10", "1000", "10000"}) {
+            const auto paired = [&](const char* thread) {
+                const std::string name =
+                    std::string("BM_SavePaired/fields:") + n + "/thread:" + thread + "/manual_time";
+                return counter(name, "real_ratio") + ", " + counter(name, "cpu_ratio");
+            };
+            std::printf("%-7s %-34s %-34s\n", n, paired("0").c_str(), paired("1").c_str());
+        }
+        std::printf("(medians of the ratios taken pair by pair)\n");
     }
 
 private:

@@ -5,10 +5,12 @@
 # durably. Vaults of 1,000 and 10,000 fields, each side with its own copy.
 # Usage: bash bench/runner_bench.sh [build folder] [pairs]
 #   (a build with KELDRIN_BUILD_BENCH=ON and without the sanitizers, e.g. RelWithDebInfo)
+#   KELDRIN_RUNNER=FILE times that runner instead of the build's own (say, a copy of an older one, to
+#   compare two versions against the same yardstick in turn).
 set -euo pipefail
 build=$(realpath "${1:-build/bench}")
 pairs=${2:-30}
-runner=$build/keldrin-headless
+runner=$(realpath "${KELDRIN_RUNNER:-$build/keldrin-headless}")
 for tool in "$runner" "$build/bench/make_bench_vault" "$build/bench/baseline_rewrite" "$build/bench/pair_timer"; do
   [[ -x $tool ]] || { echo "missing $tool: build $build first" >&2; exit 1; }
 done

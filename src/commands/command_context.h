@@ -19,6 +19,12 @@ namespace keldrin {
 // The title of every box that msg_box shows, and of the errors the commands report.
 inline constexpr std::string_view message_box_title = "Keldrin - PasswordManager";
 
+// An answer that its command has written as a JSON array itself: the listing commands write theirs
+// straight from the vault under its lock, instead of copying the records out to be written afterwards.
+struct JsonArrayAnswer {
+    SecretString json;
+};
+
 // What every command works with: the desktop services, the debug streams, the vault session, the
 // I/O through which the vault file is replaced and the writer that replaces it.
 struct CommandContext {

@@ -100,6 +100,11 @@ template <typename Record> struct Answering<std::vector<Record>> {
         return Answer::success(std::move(json));
     }
 };
+template <> struct Answering<JsonArrayAnswer> {
+    static constexpr AnswerType type = AnswerType::Array;
+    static Answer from(JsonArrayAnswer&& written) { return Answer::success(std::move(written.json)); }
+};
+
 // The window commands answer failure with their fixed texts.
 template <> struct Answering<std::expected<void, std::string>> {
     static constexpr AnswerType type = AnswerType::Null;
@@ -182,8 +187,8 @@ constexpr Command commands[] = {
     command<&rename_section>("rename_section", integer("sectionId"), text("newName")),
     command<&duplicate_section>("duplicate_section", integer("sectionId"), text("duplicationName")),
     command<&is_valid_section_name>("is_valid_section_name", borrowed_text("input"), boolean("bypassMinLen")),
-    command<&get_sidebar_data>("get_sidebar_data", text("search")),
-    command<&get_fields>("get_fields", integer("sectionId")),
+    command<&get_sidebar_data_json>("get_sidebar_data", text("search")),
+    command<&get_fields_json>("get_fields", integer("sectionId")),
     command<&add_field>("add_field", integer("sectionId"), text("fieldTitle"), text("fieldValue"),
                         text("fieldType")),
     command<&swap_order_ids>("swap_order_ids", integer("sectionId"), integer("fieldId1"),

@@ -2,8 +2,10 @@
 
 #include "commands/lookups.h"
 #include "commands/session_commands.h"
+#include "vault/records_json.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 
 namespace keldrin {
@@ -39,30 +41,47 @@ void change_fields(CommandContext& context, std::int64_t section_id, Change&& ch
     save_db(context);
 }
 
-} // namespace
-
-std::vector<Field> get_fields(CommandContext& context, std::int64_t section_id) {
+// Under the vault lock, hands `use` the fields of the section `section_id` (nothing when the vault,
+// its section list, the section or its field list is missing, each told in the debug lines).
+template <typename Use>
+void with_section_fields(CommandContext& context, std::int64_t section_id, Use&& use) {
     auto vault = context.session.lock_vault();
     context.log.out("After Mutex");
     if (!vault->has_value()) {
         context.log.out("Database not available");
-        return {};
+        return use(std::span<const Field>{});
     }
     if (!(*vault)->sections) {
         context.log.out("Sections not available");
-        return {};
+        return use(std::span<const Field>{});
     }
     context.log.out("Finding section: " + std::to_string(section_id));
     const Section* section = find_section(*(*vault)->sections, section_id);
     if (section == nullptr) {
         context.log.out("Section not found");
-        return {};
+        return use(std::span<const Field>{});
     }
     if (!section->fields) {
         context.log.out("Fields not available");
-        return {};
+        return use(std::span<const Field>{});
     }
-    return *section->fields;
+    use(std::span<const Field>{*section->fields});
+}
+
+} // namespace
+
+std::vector<Field> get_fields(CommandContext& context, std::int64_t section_id) {
+    std::vector<Field> fields;
+    with_section_fields(context, section_id,
+                        [&](std::span<const Field> found) { fields.assign(found.begin(), found.end()); });
+    return fields;
+}
+
+JsonArrayAnswer get_fields_json(CommandContext& context, std::int64_t section_id) {
+    JsonArrayAnswer answer;
+    with_section_fields(context, section_id,
+                        [&](std::span<const Field> found) { write_json(answer.json, found); });
+    return answer;
 }
 
 void add_field(CommandContext& context, std::int64_t section_id, std::string_view field_title,

@@ -10,6 +10,9 @@
 namespace keldrin {
 
 std::vector<Field> get_fields(CommandContext& context, std::int64_t section_id);
+// The command's answer: the JSON of get_fields's list, byte for byte, written from the vault without
+// copying the fields first.
+JsonArrayAnswer get_fields_json(CommandContext& context, std::int64_t section_id);
 void add_field(CommandContext& context, std::int64_t section_id, std::string_view field_title,
                std::string_view field_value, std::string_view field_type);
 void swap_order_ids(CommandContext& context, std::int64_t section_id, std::int64_t field_id1,

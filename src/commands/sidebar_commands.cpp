@@ -1,10 +1,12 @@
 #include "commands/sidebar_commands.h"
 
 #include "common/icu_library.h"
+#include "vault/records_json.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace keldrin {
@@ -95,12 +97,16 @@ struct SortKey {
     }
 };
 
-} // namespace
-
-std::vector<Section> get_sidebar_data(CommandContext& context, std::string_view search) {
-    // Held until the answer is built, so no half-done change of another command shows.
+// Under the vault lock, hands `use` the matching sections in sidebar order (nothing when the vault or
+// its section list is absent). The lock is held until `use` returns, so no half-done change of another
+// command shows.
+template <typename Use>
+void with_sidebar_sections(CommandContext& context, std::string_view search, Use&& use) {
     auto vault = context.session.lock_vault();
-    if (!vault->has_value() || !(*vault)->sections) return {};
+    if (!vault->has_value() || !(*vault)->sections) {
+        use(std::span<const Section* const>{});
+        return;
+    }
     const std::vector<Section>& sections = *(*vault)->sections;
 
     LowerCaser lower_caser;
@@ -115,11 +121,31 @@ std::vector<Section> get_sidebar_data(CommandContext& context, std::string_view 
     // Ties are broken by vault position, so this sort is stable.
     std::ranges::sort(matches, SortKey::before);
 
-    std::vector<Section> result;
-    result.reserve(matches.size());
+    std::vector<const Section*> ordered;
+    ordered.reserve(matches.size());
     for (const SortKey& match : matches)
-        result.push_back(Section{match.section->section_id, match.section->section_title, std::nullopt});
+        ordered.push_back(match.section);
+    use(std::span<const Section* const>{ordered});
+}
+
+} // namespace
+
+std::vector<Section> get_sidebar_data(CommandContext& context, std::string_view search) {
+    std::vector<Section> result;
+    with_sidebar_sections(context, search, [&](std::span<const Section* const> sections) {
+        result.reserve(sections.size());
+        for (const Section* section : sections)
+            result.push_back(Section{section->section_id, section->section_title, std::nullopt});
+    });
     return result;
+}
+
+JsonArrayAnswer get_sidebar_data_json(CommandContext& context, std::string_view search) {
+    JsonArrayAnswer answer;
+    with_sidebar_sections(context, search, [&](std::span<const Section* const> sections) {
+        write_json_without_fields(answer.json, sections);
+    });
+    return answer;
 }
 
 } // namespace keldrin

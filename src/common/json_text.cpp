@@ -64,13 +64,21 @@ std::size_t plain_json_prefix(std::string_view text) noexcept {
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i below_space = _mm_set1_epi8(0x1f);
-    for (; i + 16 <= text.size(); i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const auto hits_at = [&](std::size_t at) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
         const __m128i hits =
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
                          _mm_cmpeq_epi8(_mm_min_epu8(bytes, below_space), bytes));
-        if (const int mask = _mm_movemask_epi8(hits); mask != 0)
-            return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        return static_cast<unsigned>(_mm_movemask_epi8(hits));
+    };
+    for (; i + 16 <= text.size(); i += 16)
+        if (const unsigned mask = hits_at(i); mask != 0)
+            return i + static_cast<std::size_t>(std::countr_zero(mask));
+    // The last few bytes of a text of sixteen or more: the final sixteen, less those already scanned.
+    if (i < text.size() && text.size() >= 16) {
+        const std::size_t last = text.size() - 16;
+        const unsigned mask = hits_at(last) >> (i - last);
+        return mask != 0 ? i + static_cast<std::size_t>(std::countr_zero(mask)) : text.size();
     }
 #endif
     for (; i < text.size(); ++i) {

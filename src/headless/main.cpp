@@ -58,6 +58,11 @@ int main(int argc, char** argv) {
     // secret is wiped before it is freed either way.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    // One heap for both threads: the writer thread would otherwise get an arena of its own, where the
+    // sealed copy of the vault lands on fresh pages (faulted in anew, on top of the main heap's) instead
+    // of reusing those that the read left free. Only one thread works on the vault at a time, so the
+    // shared heap costs no waiting.
+    mallopt(M_ARENA_MAX, 1);
 
     std::ios::sync_with_stdio(false);
     {

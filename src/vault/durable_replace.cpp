@@ -98,8 +98,11 @@ int create_locked_temp(std::string& temp_path, const std::string& pattern, FileH
         // A second descriptor for the lock, so that closing the written one still reports its errors.
         FileHandle locked{::dup(file.get())};
         struct stat status {};
-        if (!locked || ::flock(locked.get(), LOCK_EX) != 0 || ::fchmod(file.get(), 0600) != 0 ||
-            ::fstat(file.get(), &status) != 0) {
+        // mkostemp asks for 0600 less the umask, which is 0600 for every usual umask: the mode is set
+        // only when it came out otherwise, which spares a save a metadata change (a journal handle
+        // that may wait for another program's commit).
+        if (!locked || ::flock(locked.get(), LOCK_EX) != 0 || ::fstat(file.get(), &status) != 0 ||
+            ((status.st_mode & 07777) != 0600 && ::fchmod(file.get(), 0600) != 0)) {
             const int error = errno;
             ::unlink(temp_path.c_str());
             errno = error;

@@ -15,6 +15,10 @@ void write_json(SecretString& out, const Keldrin& vault);
 void write_json(SecretString& out, std::span<const Section> sections);
 void write_json(SecretString& out, std::span<const Field> fields);
 
+// The sections as write_json writes copies of them whose field lists are absent: their ids and titles
+// alone, written from the sections themselves without copying them first.
+void write_json_without_fields(SecretString& out, std::span<const Section* const> sections);
+
 [[nodiscard]] SecretString to_json(const Keldrin& vault);
 
 // Strict reader of the vault document: any problem makes the whole document unreadable, and the

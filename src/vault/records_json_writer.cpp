@@ -4,6 +4,7 @@
 #include <charconv>
 #include <concepts>
 #include <cstdint>
+#include <type_traits>
 
 namespace keldrin {
 namespace {
@@ -107,7 +108,36 @@ template <typename Record> void write_record(SecretString& out, const Record& re
     out += layout::record_close;
 }
 
+// A section as written when its field list is absent, whatever it holds.
+void write_without_fields(SecretString& out, const Section& section) {
+    layout::each_member<Section>([&](auto index) {
+        const auto& opening = layout::member_opening<Section, index>;
+        out.append(opening.data(), opening.size());
+        const auto& value = section.*layout::member<Section, index>.value;
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, FieldList>)
+            out += layout::absent_list;
+        else
+            write_value(out, value);
+        return true;
+    });
+    out += layout::record_close;
+}
+
 } // namespace
+
+void write_json_without_fields(SecretString& out, std::span<const Section* const> sections) {
+    std::size_t size = 2 + sections.size();
+    for (const Section* section : sections)
+        size += layout::record_frame_size<Section> + estimated_size(section->section_id) +
+                estimated_size(section->section_title) + layout::absent_list.size();
+    out.reserve(out.size() + size + size / 32 + 64);
+    out += layout::list_open;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        if (i != 0) out += layout::separator;
+        write_without_fields(out, *sections[i]);
+    }
+    out += layout::list_close;
+}
 
 void write_json(SecretString& out, std::span<const Field> fields) {
     reserve_for(out, fields);

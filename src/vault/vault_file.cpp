@@ -71,10 +71,16 @@ std::expected<SecretString, std::string> read_whole_file(int fd, const fs::path&
     // JSON parser's padding fits after that.
     if (::fstat(fd, &status) == 0 && status.st_size > 0)
         capacity = static_cast<std::size_t>(status.st_size) + 1 + simdjson::SIMDJSON_PADDING;
-    SecretString image(capacity, '\0');
+    // The buffer grows without being zeroed first (a megabyte of stores for a large vault): every byte
+    // kept is one that the reads below put there.
+    const auto grow_to = [](SecretString& buffer, std::size_t size) {
+        buffer.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+    };
+    SecretString image;
+    grow_to(image, capacity);
     std::size_t filled = 0;
     for (;;) {
-        if (filled == image.size()) image.resize(image.size() * 2);
+        if (filled == image.size()) grow_to(image, image.size() * 2);
         const ssize_t n = ::read(fd, image.data() + filled, image.size() - filled);
         if (n == 0) break;
         if (n < 0) {

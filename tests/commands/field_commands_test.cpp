@@ -1,6 +1,7 @@
 #include "commands/field_commands.h"
 #include "commands/window_commands.h"
 #include "support/fakes.h"
+#include "vault/records_json.h"
 #include "vault/vault_file.h"
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <span>
 
 namespace keldrin {
 namespace {
@@ -215,6 +217,30 @@ TEST_F(FieldCommands, GetFieldsFailuresAnswerAnEmptyList) {
     }
     EXPECT_THAT(messages(), IsEmpty());
     EXPECT_FALSE(written());
+}
+
+// The command's answer is written straight from the vault: the same bytes as get_fields's list
+// written, with the same debug lines, in every state.
+TEST_F(FieldCommands, GetFieldsJsonIsTheListWrittenInEveryState) {
+    const std::vector<Field> escaped = {
+        field(4, 1, "a \"quoted\"\\ value\n\x01 \xc3\xa9", FieldType::Password), field(1, 0, "")};
+    const std::optional<Keldrin> vaults[] = {
+        std::nullopt,
+        Keldrin{},
+        Keldrin{std::vector<Section>{section(7, std::nullopt)}},
+        Keldrin{std::vector<Section>{section(7, std::vector<Field>{})}},
+        Keldrin{std::vector<Section>{section(3, fields_0_1_2()), section(7, escaped)}},
+    };
+    for (const auto& vault : vaults) {
+        for (const std::int64_t id : {7, -3}) {
+            *context.session.lock_vault() = vault;
+            SecretString expected;
+            write_json(expected, std::span<const Field>{get_fields(context, id)});
+            const auto expected_lines = t.take_out_lines();
+            EXPECT_EQ(get_fields_json(context, id).json.view(), expected.view());
+            EXPECT_EQ(t.take_out_lines(), expected_lines);
+        }
+    }
 }
 
 TEST_F(FieldCommands, AddFieldWithoutVaultOrSectionListWritesNothing) {

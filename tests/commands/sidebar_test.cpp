@@ -1,8 +1,10 @@
 #include "commands/sidebar_commands.h"
 #include "support/fakes.h"
+#include "vault/records_json.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <span>
 
 namespace keldrin {
 namespace {
@@ -15,7 +17,8 @@ Section section(std::int64_t id, std::string title) {
 }
 
 Field field(std::int64_t id, std::string title, std::string_view value) {
-    return Field{id, SecretString(title), FieldType::Text, SecretString(value), static_cast<std::int32_t>(id)};
+    return Field{id, SecretString(title), FieldType::Text, SecretString(value),
+                 static_cast<std::int32_t>(id)};
 }
 
 class SidebarTest : public ::testing::Test {
@@ -47,6 +50,30 @@ TEST_F(SidebarTest, NoVaultOrNoSectionListGivesNothing) {
     EXPECT_THAT(get_sidebar_data(t.context, ""), IsEmpty());
     put_vault({});
     EXPECT_THAT(get_sidebar_data(t.context, "a"), IsEmpty());
+}
+
+// The command's answer is written straight from the vault: the same bytes as get_sidebar_data's
+// sections written, field lists absent even where the vault has them.
+TEST_F(SidebarTest, JsonAnswerIsTheListingWritten) {
+    const auto expect_same_answers = [&] {
+        for (const std::string_view search : {"", "a", "\xc3\x89", "zz"}) {
+            SecretString expected;
+            write_json(expected, std::span<const Section>{get_sidebar_data(t.context, search)});
+            EXPECT_EQ(get_sidebar_data_json(t.context, search).json.view(), expected.view()) << search;
+        }
+    };
+    expect_same_answers(); // no vault
+    *t.context.session.lock_vault() = Keldrin{std::nullopt};
+    expect_same_answers();
+    put_vault({});
+    expect_same_answers();
+    Section with_fields = section(-4, "Bank \"main\"\\\n\x01");
+    with_fields.fields.emplace({field(0, "PIN", "1234")});
+    Section empty_list = section(9, "\xc3\xa9t\xc3\xa9 a");
+    empty_list.fields.emplace();
+    put_vault({section(3, "zulu"), std::move(with_fields), section(1, "alpha"), std::move(empty_list),
+               section(1, "alpha"), section(std::int64_t{1} << 62, "\xc3\x89cole")});
+    expect_same_answers();
 }
 
 TEST_F(SidebarTest, SortsByStoredTitleBytesUnsigned) {
