@@ -22,6 +22,8 @@ const vault = {
   ],
 };
 
+// The kernel keeps 15 bytes of a process's name.
+const WEB_PROCESS = 'WebKitWebProces';
 let desktop;
 let child; // the process started, which stays while the app runs
 const started_children = [];
@@ -62,6 +64,8 @@ async function geometry(id) {
 }
 
 // The one main window on the screen, with its process, once it has the size; never two at once.
+// MAIN_SIZE: the vault's size, whatever a window manager made of it (at least the minimum).
+const MAIN_SIZE = 0;
 async function shown_window(width, height, what) {
   try {
     return await wait_for(what, async () => {
@@ -69,7 +73,8 @@ async function shown_window(width, height, what) {
       assert.ok(ids.length <= 1, `${ids.length} main windows on the screen`);
       if (ids.length === 0) return null;
       const g = await geometry(ids[0]);
-      if (g.width !== width || g.height !== height) return null;
+      const fits = width === MAIN_SIZE ? g.width >= 800 && g.height >= 600 : g.width === width && g.height === height;
+      if (!fits) return null;
       return { id: ids[0], pid: Number(await desktop.xdotool('getwindowpid', ids[0])), ...g };
     });
   } catch (error) {
@@ -92,7 +97,7 @@ async function unlock() {
   await sleep(500); // the page takes the focus into its input once drawn
   await desktop.xdotool('type', '--delay', '30', PASSWORD);
   await desktop.xdotool('key', 'Return');
-  return shown_window(850, 600, 'the main window');
+  return shown_window(MAIN_SIZE, MAIN_SIZE, 'the main window');
 }
 
 async function click_logout(window) {
@@ -110,7 +115,7 @@ async function ready_successor(app) {
 
 // Kills the named process below `parent` at once, as the out-of-memory killer would.
 function kill_web_process(parent) {
-  const pid = child_named(parent, 'WebKitWebProcess');
+  const pid = child_named(parent, WEB_PROCESS);
   assert.ok(pid, `no web process below ${parent}`);
   process.kill(pid, 'SIGKILL');
   return pid;
@@ -155,7 +160,7 @@ step('a successor whose web process ends before it is ready, or at the logout, d
     const app = window.pid;
     const successor = await wait_for('a successor', () => child_named(app, 'keldrin'));
     if (when === 'before it is ready') {
-      const web = await wait_for('its web process', () => child_named(successor, 'WebKitWebProcess'), { interval: 5 });
+      const web = await wait_for('its web process', () => child_named(successor, WEB_PROCESS), { interval: 5 });
       process.kill(web, 'SIGKILL');
       await click_logout(window);
     } else {

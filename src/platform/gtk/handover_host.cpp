@@ -98,6 +98,9 @@ bool GtkHandoverHost::end_session() {
 }
 
 void GtkHandoverHost::reload_page() {
+    // Out of sight until the page, loaded again, has drawn its view and asks to show the window: a
+    // view whose web process has gone is blank, and takes no typing.
+    (void)m_shell.window().hide();
     webkit_web_view_reload(m_shell.web_view());
 }
 

@@ -36,7 +36,8 @@ public:
     // Finishes the writes still under way, then wipes an open vault as a logout does (which calls
     // the handover's after_logout). False if no vault was open.
     virtual bool end_session() = 0;
-    // Loads the page again, in a new web process where the old one has ended.
+    // Loads the page again, in a new web process where the old one has ended; the window is hidden
+    // until the page asks to show it.
     virtual void reload_page() = 0;
 
     virtual std::optional<SecretString> clipboard_text() = 0;
