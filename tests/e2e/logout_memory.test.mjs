@@ -345,6 +345,10 @@ step('before logout, the probe finds every marker and the key', async () => {
     successor_pid = child.pid;
   } else {
     successor_pid = (await successor_of(first_app)).pid;
+    // The app hands over only to a successor that has said its login view is drawn.
+    await wait_for('the successor to be ready', () =>
+      fs.readFileSync(path.join(desktop.log_dir, 'direct.log'), 'utf8').includes(`a successor is ready (process ${successor_pid})`),
+    );
   }
   const report = probe(child.pid);
   figures.before = report;
