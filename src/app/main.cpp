@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
         if (!lock) {
             auto acquired = InstanceLock::acquire(keldrin::platform::instance_lock_name);
             if (!acquired) {
-                show_startup_error(desktop, "Error", keldrin::platform::instance_lock_message(acquired.error()));
+                show_startup_error(desktop, "Error",
+                                   keldrin::platform::instance_lock_message(acquired.error()));
                 return 1;
             }
             lock.emplace(std::move(*acquired));
@@ -142,15 +143,17 @@ int main(int argc, char** argv) {
     keldrin::gtk::GtkHandoverHost host(
         **shell, desktop, arguments,
         {.finish_saves = finish_saves,
-         .end = [&context, finish_saves] {
-             finish_saves();
-             if (!context.session.lock_vault()->has_value()) return false;
-             keldrin::logout(context);
-             return true;
-         },
-         .place_for_login = [&window](keldrin::platform::Point position, keldrin::platform::Size size) {
-             (void)keldrin::place_window_for_login(window, position, size);
-         }});
+         .end =
+             [&context, finish_saves] {
+                 finish_saves();
+                 if (!context.session.lock_vault()->has_value()) return false;
+                 keldrin::logout(context);
+                 return true;
+             },
+         .place_for_login =
+             [&window](keldrin::platform::Point position, keldrin::platform::Size size) {
+                 (void)keldrin::place_window_for_login(window, position, size);
+             }});
     // A WebDriver session lives in this process and would end with it: an automated app logs out in
     // place.
     logout_handover.emplace(host, lock, successor_channel.value_or(-1), options.automation);

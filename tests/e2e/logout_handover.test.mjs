@@ -276,7 +276,8 @@ step('at a logout the old window leaves the screen before the new one shows, wit
   for (let i = 0; i < 3; ++i) await logout_one_window_at_a_time(`no window manager, ${i + 1}`);
 });
 
-step('at a logout the old window leaves the screen before the new one shows, under mutter', async (t) => {
+// mutter as the X11 window manager of the desktop's display, until `stop`.
+function start_mutter() {
   const log = desktop.log_file('mutter.log');
   const mutter = spawn('mutter', ['--x11', '--replace', '--sm-disable'], {
     env: { ...desktop.env, DBUS_SESSION_BUS_ADDRESS: desktop.session_bus.address },
@@ -285,18 +286,26 @@ step('at a logout the old window leaves the screen before the new one shows, und
   });
   fs.closeSync(log);
   started_children.push(mutter);
+  return {
+    async stop() {
+      try {
+        process.kill(-mutter.pid, 'SIGTERM');
+      } catch {
+        // gone
+      }
+      await new Promise((resolve) => (mutter.exitCode !== null ? resolve() : mutter.on('exit', resolve)));
+    },
+  };
+}
+
+step('at a logout the old window leaves the screen before the new one shows, under mutter', async () => {
+  const mutter = start_mutter();
   try {
     await wait_for('mutter to manage the window', async () => (await top_of(window.id)) !== Number(window.id));
     for (let i = 0; i < 3; ++i) await logout_one_window_at_a_time(`mutter, ${i + 1}`);
   } finally {
-    try {
-      process.kill(-mutter.pid, 'SIGTERM');
-    } catch {
-      // gone
-    }
-    await new Promise((resolve) => (mutter.exitCode !== null ? resolve() : mutter.on('exit', resolve)));
+    await mutter.stop();
   }
-  t.diagnostic('mutter ended');
 });
 
 // ---------------------------------------------------------------------------------------------
@@ -308,23 +317,32 @@ step('started into a pipe, the app ends the pipe once the user has closed it aft
   assert.equal((await child.exited).code, 128 + 15);
   child = null;
 
-  const env = { ...desktop.env, DBUS_SESSION_BUS_ADDRESS: desktop.session_bus.address };
-  const shell = spawn('sh', ['-c', `"$0" 2>&1 | cat`, app_binary], { env, stdio: ['ignore', 'pipe', 'inherit'], detached: true });
-  started_children.push(shell);
-  let output = '';
-  shell.stdout.setEncoding('utf8').on('data', (d) => (output += d));
-  const ended = new Promise((resolve) => shell.on('exit', (code) => resolve(code)));
-  window = await unlock();
-  const app = window.pid;
-  // Through the successor, once ready.
-  const successor = await wait_for('a successor', () => child_named(app, 'keldrin'));
-  await wait_for('the successor to be ready', () => output.includes(`a successor is ready (process ${successor})`));
-  await click_logout(window);
-  const login = await shown_window(250, 200, 'the login window after logout');
-  assert.notEqual(login.pid, app);
-  // Still running: the pipe is open while the app runs.
-  assert.equal(await Promise.race([ended, sleep(1000).then(() => 'running')]), 'running');
-  // The user ends the app.
-  process.kill(login.pid, 'SIGTERM');
-  assert.equal(await Promise.race([ended, sleep(TIMEOUT_MS).then(() => 'still running')]), 0, output);
+  // Under a window manager, which closes the window as the user asks it to.
+  const mutter = start_mutter();
+  try {
+    const env = { ...desktop.env, DBUS_SESSION_BUS_ADDRESS: desktop.session_bus.address };
+    const shell = spawn('sh', ['-c', '"$0" 2>&1 | cat', app_binary], { env, stdio: ['ignore', 'pipe', 'inherit'], detached: true });
+    started_children.push(shell);
+    let output = '';
+    shell.stdout.setEncoding('utf8').on('data', (d) => (output += d));
+    const ended = new Promise((resolve) => shell.on('exit', (code) => resolve(code)));
+    window = await unlock();
+    const app = window.pid;
+    // Through the successor, once ready.
+    const successor = await wait_for('a successor', () => child_named(app, 'keldrin'));
+    await wait_for('the successor to be ready', () => output.includes(`a successor is ready (process ${successor})`));
+    await click_logout(window);
+    const login = await shown_window(250, 200, 'the login window after logout');
+    assert.equal(login.pid, successor);
+    // Still running: the process started stays, and the pipe open, while the app runs.
+    assert.ok(process_tree(shell.pid).some((p) => p.ppid === shell.pid && p.name === 'keldrin'), 'the started process has ended');
+    assert.equal(await Promise.race([ended, sleep(1000).then(() => 'running')]), 'running');
+    // The user closes the window.
+    await desktop.xdotool('windowactivate', '--sync', login.id);
+    await desktop.xdotool('key', 'alt+F4');
+    assert.equal(await Promise.race([ended, sleep(TIMEOUT_MS).then(() => 'still running')]), 0, output);
+    assert.ok(!alive(login.pid));
+  } finally {
+    await mutter.stop();
+  }
 });

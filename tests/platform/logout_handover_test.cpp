@@ -56,10 +56,13 @@ public:
         events.push_back("hide");
         return true;
     }
-    void show_window_for_login(std::optional<Point>, std::optional<Size>) override { events.push_back("show"); }
+    void show_window_for_login(std::optional<Point>, std::optional<Size>) override {
+        events.push_back("show");
+    }
     std::expected<StartedSuccessor, std::string> start_successor() override {
         setenv(behaviour_variable, m_behaviour.c_str(), 1);
-        auto started = platform::start_successor({own_program_path(), "--gtest_filter=LogoutHandover.SuccessorChild"});
+        auto started =
+            platform::start_successor({own_program_path(), "--gtest_filter=LogoutHandover.SuccessorChild"});
         unsetenv(behaviour_variable);
         if (started) successors.push_back(started->pid);
         return started;
@@ -168,9 +171,9 @@ TEST(LogoutHandover, WithoutAReadySuccessorOrItsAnswerTheAppBeginsAnewItself) {
         app.logout();
         // Hidden first only where a handover was tried; after an exec that failed (as here), the
         // logout stands in this image and its page comes back.
-        const std::vector<std::string> expected = behaviour == "mute"
-                                                      ? std::vector<std::string>{"finish saves", "hide", "execute again", "reload"}
-                                                      : std::vector<std::string>{"finish saves", "execute again", "reload"};
+        const std::vector<std::string> expected =
+            behaviour == "mute" ? std::vector<std::string>{"finish saves", "hide", "execute again", "reload"}
+                                : std::vector<std::string>{"finish saves", "execute again", "reload"};
         EXPECT_EQ(app.host.events, expected) << behaviour;
         ASSERT_TRUE(app.host.executed);
         EXPECT_EQ(app.host.executed->lock_fd, app.lock->descriptor());

@@ -51,7 +51,8 @@ bool off_screen(Display* display, Window window) {
 
 } // namespace
 
-GtkHandoverHost::GtkHandoverHost(Shell& shell, GtkDesktop& desktop, std::vector<std::string> argv, Session session)
+GtkHandoverHost::GtkHandoverHost(Shell& shell, GtkDesktop& desktop, std::vector<std::string> argv,
+                                 Session session)
     : m_shell(shell), m_desktop(desktop), m_argv(std::move(argv)), m_session(std::move(session)) {}
 
 GtkHandoverHost::~GtkHandoverHost() {
@@ -61,24 +62,27 @@ GtkHandoverHost::~GtkHandoverHost() {
 void GtkHandoverHost::on_web_process_ended(std::function<void()> ended) {
     m_web_process_ended = std::move(ended);
     if (m_terminated_handler != 0) return;
-    m_terminated_handler = g_signal_connect(
-        m_shell.web_view(), "web-process-terminated",
-        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-            auto* host = static_cast<GtkHandoverHost*>(data);
-            if (host->m_web_process_ended) host->m_web_process_ended();
-        }),
-        this);
+    m_terminated_handler =
+        g_signal_connect(m_shell.web_view(), "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                             auto* host = static_cast<GtkHandoverHost*>(data);
+                             if (host->m_web_process_ended) host->m_web_process_ended();
+                         }),
+                         this);
 }
 
-GtkHandoverHost::Source GtkHandoverHost::call_after(std::chrono::milliseconds delay, std::function<void()> work) {
+GtkHandoverHost::Source GtkHandoverHost::call_after(std::chrono::milliseconds delay,
+                                                    std::function<void()> work) {
     auto* owned = new Work(std::move(work));
     if (delay.count() <= 0) return g_idle_add_full(G_PRIORITY_HIGH, run_once, owned, delete_work);
-    return g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_once, owned, delete_work);
+    return g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_once, owned,
+                              delete_work);
 }
 
 GtkHandoverHost::Source GtkHandoverHost::watch(int fd, std::function<void()> work) {
-    return g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                              run_each_time, new Work(std::move(work)), delete_work);
+    return g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd,
+                              static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), run_each_time,
+                              new Work(std::move(work)), delete_work);
 }
 
 void GtkHandoverHost::remove(Source source) {

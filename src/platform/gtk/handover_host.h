@@ -42,7 +42,8 @@ public:
     std::optional<platform::Point> window_position() override;
     std::optional<platform::Size> window_size() override;
     bool hide_window(std::chrono::milliseconds bound) override;
-    void show_window_for_login(std::optional<platform::Point> position, std::optional<platform::Size> size) override;
+    void show_window_for_login(std::optional<platform::Point> position,
+                               std::optional<platform::Size> size) override;
     std::expected<platform::StartedSuccessor, std::string> start_successor() override;
     std::string execute_again(const platform::Handover& handover) override;
     void log(std::string_view line) override;

@@ -14,8 +14,8 @@
 
 namespace keldrin::platform {
 
-LogoutHandover::LogoutHandover(HandoverHost& host, std::optional<InstanceLock>& lock, int channel, bool in_place,
-                               HandoverTimes times)
+LogoutHandover::LogoutHandover(HandoverHost& host, std::optional<InstanceLock>& lock, int channel,
+                               bool in_place, HandoverTimes times)
     : m_host(host), m_lock(lock), m_channel(channel), m_in_place(in_place), m_times(times) {
     if (m_channel >= 0) m_channel_watch = m_host.watch(m_channel, [this] { take_turn(); });
 }
@@ -262,10 +262,11 @@ std::optional<int> wait_while_the_app_runs() {
     }
     if (app == 0) return std::nullopt;
 
-    struct sigaction passing{};
+    struct sigaction passing {};
     passing.sa_handler = remember_signal;
     sigemptyset(&passing.sa_mask);
-    for (const int number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(number, &passing, nullptr);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(number, &passing, nullptr);
     int last = 0;
     for (;;) {
         siginfo_t info{};
@@ -273,7 +274,8 @@ std::optional<int> wait_while_the_app_runs() {
         if (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) {
             if (errno == EINTR) {
                 if (const int number = std::exchange(passed_signal, 0))
-                    for (const pid_t child : children_named(name)) ::kill(child, number);
+                    for (const pid_t child : children_named(name))
+                        ::kill(child, number);
                 continue;
             }
             return last; // no child left at all
