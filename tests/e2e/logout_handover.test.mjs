@@ -174,6 +174,12 @@ step('a successor whose web process ends before it is ready, or at the logout, d
 });
 
 step("the app's web process ending while the vault is open brings the login view back", async () => {
+  // Right after the unlock, before any successor is ready: the app begins anew itself.
+  const before_successor = kill_web_process(window.pid);
+  assert.ok(before_successor);
+  await shown_window(250, 200, 'the login window after a crash before the successor was ready');
+  window = await unlock();
+  // With a successor ready: it takes over.
   const app = window.pid;
   await ready_successor(app);
   kill_web_process(app);
