@@ -50,11 +50,15 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--automation") automation = true;
 #endif
-    // The process the user started stays until the app ends, across logouts (the app's successors and
-    // new images run below it). An app started for WebDriver is the driver's own process.
+    // The process the user started, after a logout that handed over to a successor: it waits for the
+    // app below it, so that the terminal comes back when the app ends.
+    if (keldrin::platform::take_waiter_request_from_environment())
+        return keldrin::platform::wait_for_the_app();
+    // Started by the user (not a successor, not a new image): the successors come below this process
+    // once their app has ended. An app started for WebDriver is the driver's own process.
     if (!automation && std::getenv(keldrin::platform::handover_variable) == nullptr &&
         std::getenv(keldrin::platform::successor_variable) == nullptr)
-        if (auto status = keldrin::platform::wait_while_the_app_runs()) return *status;
+        keldrin::platform::adopt_orphans();
     // Set when this image follows a logout in the same process.
     const auto handover = keldrin::platform::take_handover_from_environment();
     // Set when this process was started as the successor of a running app, to wait for its logout.

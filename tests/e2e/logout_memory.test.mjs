@@ -290,11 +290,6 @@ async function unlock() {
   window_id = (await wait_for_size(850, 600, 'the main window')).id;
 }
 
-// The app that the process started runs below it.
-function app_below(started) {
-  return wait_for('the app', () => process_tree(started).find((p) => p.ppid === started && p.name === 'keldrin' && p.state !== 'Z'));
-}
-
 // The app's successor, once it has started.
 function successor_of(app) {
   return wait_for('the successor', () =>
@@ -305,7 +300,7 @@ function successor_of(app) {
 step('the vault is unlocked with the password typed as key events', async () => {
   const started = Date.now();
   child = desktop.start_direct(probe_args);
-  first_app = in_place ? child.pid : (await app_below(child.pid)).pid;
+  first_app = child.pid;
   app_pid = first_app;
   await wait_for_size(250, 200, 'the login window');
   figures.start_to_login_window_ms = Date.now() - started;
@@ -375,14 +370,15 @@ step('after logout, no process of the app holds any of them', async () => {
   );
   // The app that held the vault has ended, and with it every process it had started for the page.
   if (!in_place) {
-    await wait_for('the app that held the vault to end', () => !process_tree(first_app).some((p) => p.pid === first_app && p.state !== 'Z'));
-    // The process that was started stays, with the successor below it.
+    // The process that was started stays, as a new image that waits for the successor below it.
+    assert.equal(child.exitCode, null);
     assert.ok(process_tree(child.pid).some((p) => p.pid === successor_pid));
     const left = helpers.filter((p) => fs.existsSync(`/proc/${p.pid}`));
     assert.deepEqual(left, [], 'helpers of the app that held the vault');
   }
   await sleep(2000);
-  const report = probe(successor_pid);
+  // Everything below the process started: the waiter it has become, the successor and its helpers.
+  const report = probe(child.pid);
   figures.after = report;
   fs.writeFileSync(figures_file(), JSON.stringify(figures, null, 1));
   // For comparison, not judged here: a start of the app, and the way back to the login view.
@@ -405,9 +401,8 @@ step('after logout, no process of the app holds any of them', async () => {
 
 step('the successor holds the instance lock', async () => {
   const second = desktop.start_direct();
-  const second_app = (await app_below(second.pid)).pid;
-  const box = await desktop.wait_for_box(ERROR_BOX_TITLE, second_app);
-  await desktop.dismiss_box(box, ERROR_BOX_TITLE, second_app);
+  const box = await desktop.wait_for_box(ERROR_BOX_TITLE, second.pid);
+  await desktop.dismiss_box(box, ERROR_BOX_TITLE, second.pid);
   assert.deepEqual(await second.exited, { code: 1, signal: null });
   assert.ok(process_tree(successor_pid).some((p) => p.pid === successor_pid && p.state !== 'Z'));
 });

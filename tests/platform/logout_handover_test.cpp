@@ -67,6 +67,10 @@ public:
         if (started) successors.push_back(started->pid);
         return started;
     }
+    std::string execute_as_waiter() override {
+        events.push_back("wait");
+        return "not executed in a test";
+    }
     std::string execute_again(const Handover& handover) override {
         events.push_back("execute again");
         executed = handover;
@@ -278,8 +282,8 @@ TEST(LogoutHandover, SuccessorChild) {
     ASSERT_TRUE(acknowledge_handover(*channel));
 }
 
-// The process the user started returns once the last process of the program below it has ended,
-// the successors that it adopted included, with that one's status.
+// The process the user started, as a waiter, returns once the last process of the program below it
+// has ended, the successor that it adopted included, with that one's status.
 TEST(LogoutHandover, TheStartedProcessWaitsForTheLastAppBelowIt) {
     int output[2];
     ASSERT_EQ(pipe(output), 0);
@@ -287,15 +291,19 @@ TEST(LogoutHandover, TheStartedProcessWaitsForTheLastAppBelowIt) {
     ASSERT_GE(started, 0);
     if (started == 0) {
         close(output[0]);
-        if (auto status = wait_while_the_app_runs()) _exit(*status);
+        adopt_orphans();
+        if (!adopts_orphans()) _exit(101);
         // The app: it starts its successor and ends at once, as after a logout.
-        const pid_t successor = fork();
-        if (successor == 0) {
-            usleep(300'000);
-            (void)!write(output[1], "s", 1);
-            _exit(7);
+        const pid_t app = fork();
+        if (app == 0) {
+            if (fork() == 0) {
+                usleep(300'000);
+                (void)!write(output[1], "s", 1);
+                _exit(7);
+            }
+            _exit(0);
         }
-        _exit(0);
+        _exit(wait_for_the_app());
     }
     close(output[1]);
     int status = 0;
@@ -307,6 +315,7 @@ TEST(LogoutHandover, TheStartedProcessWaitsForTheLastAppBelowIt) {
     EXPECT_EQ(read(output[0], &byte, 1), 1);
     EXPECT_EQ(byte, 's');
     close(output[0]);
+    EXPECT_FALSE(adopts_orphans());
 }
 
 } // namespace

@@ -1,9 +1,13 @@
 #include "platform/gtk/handover_host.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <gdk/gdk.h>
 #include <glib-unix.h>
 #include <iostream>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xlib.h>
@@ -167,6 +171,18 @@ std::string GtkHandoverHost::execute_again(const platform::Handover& handover) {
     std::cout << std::flush;
     std::cerr << std::flush;
     return platform::execute_again(handover, m_argv);
+}
+
+std::string GtkHandoverHost::execute_as_waiter() {
+    std::cout << std::flush;
+    std::cerr << std::flush;
+    if (::setenv(platform::waiter_variable, "1", 1) != 0) return "cannot set the environment";
+    const std::string path = platform::own_program_path();
+    char* const args[] = {const_cast<char*>(m_argv.empty() ? path.c_str() : m_argv[0].c_str()), nullptr};
+    ::execv(path.c_str(), args);
+    const std::string failure = std::string("cannot wait for the app: ") + std::strerror(errno);
+    ::unsetenv(platform::waiter_variable);
+    return failure;
 }
 
 void GtkHandoverHost::log(std::string_view line) {

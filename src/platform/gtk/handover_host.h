@@ -46,6 +46,7 @@ public:
                                std::optional<platform::Size> size) override;
     std::expected<platform::StartedSuccessor, std::string> start_successor() override;
     std::string execute_again(const platform::Handover& handover) override;
+    std::string execute_as_waiter() override;
     void log(std::string_view line) override;
 
 private:

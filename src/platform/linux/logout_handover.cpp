@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -147,6 +148,8 @@ void LogoutHandover::begin_anew() {
         ::close(m_successor->channel);
         m_successor.reset();
         reap_children(kill_helper_processes());
+        // The process the user started stays, as a waiter, until the app ends.
+        if (adopts_orphans()) m_host.log(m_host.execute_as_waiter());
         m_host.quit();
         return;
     }
@@ -251,17 +254,23 @@ int exit_status(int status) {
 
 } // namespace
 
-std::optional<int> wait_while_the_app_runs() {
-    const std::string name = name_of(::getpid());
-    // Orphans below us come to us rather than to init: the successor, once the app it follows ends.
-    if (name.empty() || ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return std::nullopt;
-    const pid_t app = ::fork();
-    if (app < 0) {
-        (void)::prctl(PR_SET_CHILD_SUBREAPER, 0);
-        return std::nullopt;
-    }
-    if (app == 0) return std::nullopt;
+void adopt_orphans() {
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
 
+bool adopts_orphans() {
+    int value = 0;
+    return ::prctl(PR_GET_CHILD_SUBREAPER, &value) == 0 && value != 0;
+}
+
+bool take_waiter_request_from_environment() {
+    const bool asked = std::getenv(waiter_variable) != nullptr;
+    ::unsetenv(waiter_variable);
+    return asked;
+}
+
+int wait_for_the_app() {
+    const std::string name = name_of(::getpid());
     struct sigaction passing {};
     passing.sa_handler = remember_signal;
     sigemptyset(&passing.sa_mask);
@@ -285,7 +294,7 @@ std::optional<int> wait_while_the_app_runs() {
         while (::waitpid(info.si_pid, &status, 0) < 0 && errno == EINTR) {
         }
         if (ours) last = exit_status(status);
-        if (ours && children_named(name).empty()) return last;
+        if (children_named(name).empty()) return last;
     }
 }
 

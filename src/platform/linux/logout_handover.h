@@ -53,6 +53,9 @@ public:
     virtual std::expected<StartedSuccessor, std::string> start_successor() = 0;
     // Replaces the process image (see execute_again); returns only on failure, with why.
     virtual std::string execute_again(const Handover& handover) = 0;
+    // Replaces the process image with this program as the waiter (see waiter_variable); returns only
+    // on failure, with why.
+    virtual std::string execute_as_waiter() = 0;
     virtual void log(std::string_view line) = 0;
 };
 
@@ -131,13 +134,23 @@ private:
     HandoverHost::Source m_begin_call = 0;
 };
 
-// Started from a terminal, the app keeps the process the user started until the app has ended, so
-// that the terminal comes back (and a pipe it writes to ends) when the user closes the window, not at
-// a logout. Call it first thing in main(), before any thread starts: it forks. In the child, which goes
-// on as the app, it returns nothing. The parent stays as a small waiter that adopts the app's
-// successors as they are orphaned and returns, once no process of this program is left below it, with
-// the exit status of the last one (128 + the signal's number for one that a signal ended). Signals
-// that end a program (SIGTERM, SIGINT, SIGHUP) sent to the waiter are passed on to the app.
-std::optional<int> wait_while_the_app_runs();
+// Started from a terminal, the app keeps the process that the user started until the app ends, so
+// that the terminal comes back (and a pipe it writes to ends) when the user closes the app, not at a
+// logout. That process adopts what is orphaned below it (the successor, once the app it follows has
+// ended); at a handover it does not end but executes this program again as a small waiter, with this
+// variable set: a new image, holding nothing of the old one, that only waits for the app.
+inline constexpr const char* waiter_variable = "KELDRIN_WAIT_FOR_APP";
+
+// In the process the user started: processes orphaned below it come to it rather than to init. The
+// mark stays across exec.
+void adopt_orphans();
+// Whether this process is so marked.
+bool adopts_orphans();
+// Reads the variable and removes it: whether this image is the waiter.
+bool take_waiter_request_from_environment();
+// The waiter: returns once no process of this program is left below this one, with the exit status of
+// the last one that ended (128 + the signal's number for one that a signal ended). Signals that end a
+// program (SIGTERM, SIGINT, SIGHUP) sent to it are passed on to them.
+int wait_for_the_app();
 
 } // namespace keldrin::platform
