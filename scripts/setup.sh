@@ -26,7 +26,8 @@ packages=(
   python3-pyatspi at-spi2-core
   # The typing tests: a real GNOME stack (headless mutter and the desktop portal), and X layouts.
   mutter xdg-desktop-portal xdg-desktop-portal-gnome x11-xkb-utils
-  # xprop: the window size tests wait until mutter manages the X screen.
+  # xprop: the window size tests wait until mutter manages the X screen; the logout's end-to-end
+  # test records the X server's map and unmap events (xev) and reads the window tree (xwininfo).
   x11-utils
   # The Debian package (scripts/package.sh) and its try-out in a fresh chroot (scripts/check_package.sh).
   debhelper dpkg-dev lintian debootstrap

@@ -206,7 +206,8 @@ function probe(app_pid) {
 // The app marks itself not dumpable: only root may read its memory.
 const as_root = process.getuid() === 0;
 let desktop;
-let child;
+let child; // the process started, which stays while the app runs
+let first_app; // the app below it, which holds the vault first
 let window_id;
 // The process whose window is looked for: the app, and after logout its successor.
 let app_pid;
@@ -299,7 +300,8 @@ function successor_of(app) {
 step('the vault is unlocked with the password typed as key events', async () => {
   const started = Date.now();
   child = desktop.start_direct(probe_args);
-  app_pid = child.pid;
+  first_app = child.pid;
+  app_pid = first_app;
   await wait_for_size(250, 200, 'the login window');
   figures.start_to_login_window_ms = Date.now() - started;
   await unlock();
@@ -337,7 +339,11 @@ step('before logout, the probe finds every marker and the key', async () => {
   if (in_place) {
     successor_pid = child.pid;
   } else {
-    successor_pid = (await successor_of(child.pid)).pid;
+    successor_pid = (await successor_of(first_app)).pid;
+    // The app hands over only to a successor that has said its login view is drawn.
+    await wait_for('the successor to be ready', () =>
+      fs.readFileSync(path.join(desktop.log_dir, 'direct.log'), 'utf8').includes(`a successor is ready (process ${successor_pid})`),
+    );
   }
   const report = probe(child.pid);
   figures.before = report;
@@ -350,7 +356,7 @@ step('after logout, no process of the app holds any of them', async () => {
   const main = await geometry(window_id);
   figures.main_window = main;
   const successors = new Set(process_tree(successor_pid).map((p) => p.pid));
-  const helpers = process_tree(child.pid).filter((p) => p.pid !== child.pid && !successors.has(p.pid));
+  const helpers = process_tree(first_app).filter((p) => p.pid !== first_app && !successors.has(p.pid));
   const clicked = Date.now();
   await click_at(30, 571); // Logout, lowest in the icon bar
   app_pid = successor_pid;
@@ -364,12 +370,15 @@ step('after logout, no process of the app holds any of them', async () => {
   );
   // The app that held the vault has ended, and with it every process it had started for the page.
   if (!in_place) {
-    assert.deepEqual(await child.exited, { code: 0, signal: null });
+    // The process that was started stays, as a new image that waits for the successor below it.
+    assert.equal(child.exitCode, null);
+    assert.ok(process_tree(child.pid).some((p) => p.pid === successor_pid));
     const left = helpers.filter((p) => fs.existsSync(`/proc/${p.pid}`));
     assert.deepEqual(left, [], 'helpers of the app that held the vault');
   }
   await sleep(2000);
-  const report = probe(successor_pid);
+  // Everything below the process started: the waiter it has become, the successor and its helpers.
+  const report = probe(child.pid);
   figures.after = report;
   fs.writeFileSync(figures_file(), JSON.stringify(figures, null, 1));
   // For comparison, not judged here: a start of the app, and the way back to the login view.
@@ -402,10 +411,10 @@ step('with no successor waiting, a logout begins anew in the same process', asyn
   if (in_place) return;
   const app = successor_pid;
   await unlock();
-  // The app's own successor is started, then killed: the app is told so and reaps it.
+  // The app's own successor is started, then stopped: whether or not it had said it was ready, it
+  // cannot take over, and the app kills it at the logout.
   const next = await successor_of(app);
-  process.kill(next.pid, 'SIGKILL');
-  await wait_for('the killed successor reaped', () => !fs.existsSync(`/proc/${next.pid}`));
+  process.kill(next.pid, 'SIGSTOP');
   await sleep(1000);
   const before = probe(app);
   assert.ok(before.some((p) => p.found['password (8-bit)'] && p.found.key), JSON.stringify(before, null, 1));
@@ -414,6 +423,7 @@ step('with no successor waiting, a logout begins anew in the same process', asyn
   await click_at(30, 571);
   await wait_for_size(250, 200, 'the login window after logout');
   figures.logout_without_successor_ms = Date.now() - clicked;
+  assert.ok(!fs.existsSync(`/proc/${next.pid}`), 'the stopped successor is left');
   console.log(`logout -> login window, no successor waiting: ${figures.logout_without_successor_ms} ms`);
   await sleep(2000);
   const report = probe(app);

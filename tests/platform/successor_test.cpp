@@ -96,6 +96,34 @@ TEST(Successor, NothingIsTakenFromAClosedChannelOrAForeignMessage) {
     close(ends[1]);
 }
 
+// What the app reads from a waiting successor, and the acknowledgement it waits for at the handover:
+// a word of being ready that comes meanwhile is passed over, anything else is no acknowledgement.
+TEST(Successor, TheAppTellsReadinessAcknowledgementAndEndApart) {
+    struct Case {
+        std::string sent;
+        bool close_after;
+        bool acknowledged;
+    };
+    for (const Case& c : {Case{"k", false, true}, Case{"rk", false, true}, Case{"r", true, false},
+                          Case{"x", false, false}, Case{"", true, false}}) {
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+        for (const char byte : c.sent) ASSERT_EQ(send(ends[1], &byte, 1, 0), 1);
+        if (c.close_after) close(ends[1]);
+        EXPECT_EQ(wait_for_acknowledgement(ends[0], 100ms), c.acknowledged) << c.sent;
+        close(ends[0]);
+        if (!c.close_after) close(ends[1]);
+    }
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    EXPECT_EQ(read_successor_news(ends[0]), SuccessorNews::Nothing);
+    ASSERT_TRUE(tell_ready(ends[1]));
+    EXPECT_EQ(read_successor_news(ends[0]), SuccessorNews::Ready);
+    close(ends[1]);
+    EXPECT_EQ(read_successor_news(ends[0]), SuccessorNews::Ended);
+    close(ends[0]);
+}
+
 TEST(Successor, OnlyASeqpacketSocketNamedInTheVariableIsItsChannel) {
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);

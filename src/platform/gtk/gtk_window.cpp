@@ -198,6 +198,7 @@ std::expected<void, std::string> GtkMainWindow::show() {
     if (!usable()) return window_gone();
     if (m_showing_held) {
         m_show_asked = true;
+        if (m_on_show_asked) m_on_show_asked();
         return {};
     }
     gtk_widget_show_all(GTK_WIDGET(m_window));
@@ -215,12 +216,14 @@ std::expected<void, std::string> GtkMainWindow::hide() {
     return {};
 }
 
-void GtkMainWindow::hold_showing() {
+void GtkMainWindow::hold_showing(std::function<void()> show_asked) {
     m_showing_held = true;
+    m_on_show_asked = std::move(show_asked);
 }
 
 void GtkMainWindow::release_showing() {
     m_showing_held = false;
+    m_on_show_asked = nullptr;
     if (std::exchange(m_show_asked, false)) (void)show();
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/window.h"
 
+#include <functional>
 #include <gtk/gtk.h>
 
 namespace keldrin::gtk {
@@ -36,8 +37,9 @@ public:
     [[nodiscard]] std::expected<void, std::string> hide() override;
 
     // Until release_showing, show and hide are only remembered: a successor's window waits hidden
-    // for its turn, whatever the page asks meanwhile.
-    void hold_showing();
+    // for its turn, whatever the page asks meanwhile. `show_asked` is called when the page asks to
+    // show it meanwhile (its first view is drawn).
+    void hold_showing(std::function<void()> show_asked = {});
     void release_showing();
 
 private:
@@ -61,6 +63,7 @@ private:
     GdkWindowHints m_hint_flags{};
     bool m_showing_held = false;
     bool m_show_asked = false;
+    std::function<void()> m_on_show_asked;
 };
 
 } // namespace keldrin::gtk

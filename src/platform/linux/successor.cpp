@@ -20,6 +20,14 @@ namespace {
 // At most the lock and the clipboard's memory file travel with a handover.
 constexpr std::size_t most_descriptors = 2;
 constexpr char acknowledgement = 'k';
+constexpr char ready_word = 'r';
+
+bool send_byte(int channel, char byte) {
+    ssize_t sent;
+    do sent = ::send(channel, &byte, 1, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent == 1;
+}
 
 void close_all(const std::vector<int>& fds) {
     for (const int fd : fds) ::close(fd);
@@ -149,11 +157,23 @@ std::optional<Handover> receive_handover(int channel) {
     return handover;
 }
 
+bool tell_ready(int channel) {
+    return send_byte(channel, ready_word);
+}
+
+SuccessorNews read_successor_news(int channel) {
+    char byte = 0;
+    ssize_t received;
+    do received = ::recv(channel, &byte, 1, MSG_DONTWAIT);
+    while (received < 0 && errno == EINTR);
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return SuccessorNews::Nothing;
+    if (received == 1 && byte == ready_word) return SuccessorNews::Ready;
+    // Closed, failed, or a word out of turn: no successor to count on.
+    return SuccessorNews::Ended;
+}
+
 bool acknowledge_handover(int channel) {
-    ssize_t sent;
-    do sent = ::send(channel, &acknowledgement, 1, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
-    return sent == 1;
+    return send_byte(channel, acknowledgement);
 }
 
 bool wait_for_acknowledgement(int channel, std::chrono::milliseconds timeout) {
@@ -170,6 +190,7 @@ bool wait_for_acknowledgement(int channel, std::chrono::milliseconds timeout) {
         ssize_t received;
         do received = ::recv(channel, &answer, 1, 0);
         while (received < 0 && errno == EINTR);
+        if (received == 1 && answer == ready_word) continue;
         return received == 1 && answer == acknowledgement;
     }
 }

@@ -40,8 +40,19 @@ bool send_handover(int channel, const Handover& handover);
 // logout) or what came is not a handover; descriptors that came with such a message are closed.
 std::optional<Handover> receive_handover(int channel);
 
+// The successor's word that its page has drawn the login view in its hidden window, so that it can
+// take over at once. Until it comes, the app does not count on the successor.
+bool tell_ready(int channel);
+
+// What the app reads from a successor's channel while it waits: its word that it is ready, or its end
+// (the channel closed: the successor has ended, or is ending). `Nothing` when nothing is there yet.
+enum class SuccessorNews { Nothing, Ready, Ended };
+SuccessorNews read_successor_news(int channel);
+
 // The successor's word that it holds the lock and shows the window from here.
 bool acknowledge_handover(int channel);
+// False when the word does not come within `timeout` or the channel closes first; a word of being
+// ready that arrives meanwhile is passed over.
 bool wait_for_acknowledgement(int channel, std::chrono::milliseconds timeout);
 
 } // namespace keldrin::platform
