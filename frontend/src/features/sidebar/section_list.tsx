@@ -8,7 +8,7 @@ import {
   type KeyboardEvent,
   type MouseEvent,
 } from 'react';
-import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
+import { defaultRangeExtractor, observeElementRect, useVirtualizer, type Range } from '@tanstack/react-virtual';
 import { faFilePen } from '@fortawesome/free-solid-svg-icons';
 import { icon_of } from '../../components/icon';
 import { is_menu_key, last_input_was_keyboard } from '../../lib/keyboard';
@@ -32,6 +32,14 @@ interface SectionListProps {
   // F2 renames the focused section and Delete deletes it.
   on_key_action?: (action: SectionKeyAction, section: SidebarSection) => void;
 }
+
+// The scroller's height as the virtualizer sees it, never less than the window's: an empty list is
+// 0 px tall until its first answer is drawn, and the first drawing must already hold the entries
+// that then fill it, not wait for the scroller's next resize report.
+const observe_viewport: typeof observeElementRect<HTMLDivElement> = (instance, report) =>
+  observeElementRect(instance, (rect) =>
+    report({ width: rect.width, height: Math.max(rect.height, window.innerHeight) }),
+  );
 
 const clamp = (value: number, low: number, high: number) => Math.min(Math.max(value, low), high);
 
@@ -92,6 +100,7 @@ export const SectionList = memo(function SectionList({
     overscan: OVERSCAN,
     rangeExtractor: range_extractor,
     getItemKey: (place) => sections[place]!.section_id,
+    observeElementRect: observe_viewport,
   });
 
   // One entry's height and the gap below it, once there is one in the page (and again whenever the
