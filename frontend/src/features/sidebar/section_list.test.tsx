@@ -37,7 +37,7 @@ test('only the entries in and near the viewport are in the page, in a scroller a
   // Each entry stands at its own place, and tells its place in the whole list.
   expect(list.querySelector('.sidebar-items-size')).toHaveStyle({ height: `${2000 * ENTRY_SIZE_GUESS}px` });
   const third = drawn()[2]!;
-  expect(third).toHaveStyle({ transform: `translateY(${2 * ENTRY_SIZE_GUESS}px)` });
+  expect(third).toHaveStyle({ top: `${2 * ENTRY_SIZE_GUESS}px` });
   expect(third).toHaveAttribute('aria-setsize', '2000');
   expect(third).toHaveAttribute('aria-posinset', '3');
   expect(screen.getByRole('listitem', { name: 'Section 0006' })).toHaveAttribute('aria-current', 'page');

@@ -244,7 +244,7 @@ export const SectionList = memo(function SectionList({
             aria-posinset={item.index + 1}
             aria-setsize={sections.length}
             aria-current={is_open ? 'page' : undefined}
-            style={{ transform: `translateY(${item.start}px)` }}
+            style={{ top: item.start }}
           >
             <p className="item-title">
               {is_open && icon_of(faFilePen)}
