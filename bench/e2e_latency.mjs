@@ -2,9 +2,16 @@
 //   - a click on a section until its cards are drawn,
 //   - a click on the back button until the sidebar list is drawn,
 //   - a keystroke in the search box until the filtered list is drawn,
-//   - a keystroke in a value input until its update_field_value answer (the vault is saved by then).
-// The vault holds 2,000 sections (or --sections N), the middle one with 200 fields; the headless
-// runner writes it first.
+//   - a keystroke in a value input until its update_field_value answer (the vault is saved by then),
+//   - a click on a section of 20 fields until its cards are drawn (beside the one of 200),
+//   - scrolling the section list and the 200 cards, frame by frame: each frame's own work (from the
+//     animation frame that scrolled to the first task after that frame was drawn).
+// The vault holds 2,000 sections (or --sections N), the middle one with 200 fields and the next one
+// with 20; the headless runner writes it first.
+//
+// A windowed list holds only the entries or cards in and near its viewport: such a list is drawn
+// once it shows the whole answer's first ones, each telling the size of the whole list
+// (aria-setsize); a list that holds every entry, once it holds them all.
 //
 // Each latency is set against a floor measured in the same run and the same web view: a plain
 // script, no React, sends the same commands through the same channel, parses the same JSON answers
@@ -49,6 +56,9 @@ const SAMPLES = Number(options.samples);
 const ROUNDS = Number(options.rounds);
 const WARM_UP = 2;
 const BIG_ID = Math.floor(SECTIONS / 2) - 1; // the one with the fields; ids follow creation order
+const SMALL_ID = BIG_ID + 1;
+const SMALL_FIELDS = 20;
+const SCROLL_FRAMES = 120;
 const SEARCH = '7';
 const title_of = (i) => `Section ${String(i + 1).padStart(4, '0')}`;
 const MATCHES = [...Array(SECTIONS).keys()].filter((i) => title_of(i).includes(SEARCH)).length;
@@ -61,25 +71,29 @@ async function make_vault(documents) {
   ];
   for (let i = 0; i < SECTIONS; ++i) lines.push({ cmd: 'add_new_section', args: { sectionName: title_of(i) } });
   const kinds = ['Text', 'Password', 'Notes', 'Text'];
-  for (let i = 0; i < FIELDS; ++i) {
-    lines.push({
-      cmd: 'add_field',
-      args: {
-        sectionId: BIG_ID,
-        fieldTitle: `Field ${i}`,
-        fieldValue: '',
-        fieldType: kinds[i % kinds.length],
-      },
-    });
-    lines.push({
-      cmd: 'update_field_value',
-      args: {
-        sectionId: BIG_ID,
-        fieldId: i,
-        newValue: `value number ${i} of the big section`,
-      },
-    });
-  }
+  for (const [section, count] of [
+    [BIG_ID, FIELDS],
+    [SMALL_ID, SMALL_FIELDS],
+  ])
+    for (let i = 0; i < count; ++i) {
+      lines.push({
+        cmd: 'add_field',
+        args: {
+          sectionId: section,
+          fieldTitle: `Field ${i}`,
+          fieldValue: '',
+          fieldType: kinds[i % kinds.length],
+        },
+      });
+      lines.push({
+        cmd: 'update_field_value',
+        args: {
+          sectionId: section,
+          fieldId: i,
+          newValue: `value number ${i} of the section`,
+        },
+      });
+    }
   const runner = spawn(headless_binary, ['--documents', documents], {
     stdio: ['pipe', 'pipe', 'ignore'],
   });
@@ -97,9 +111,12 @@ async function make_vault(documents) {
 // first animation frame after the page shows `count` elements matching `selector` (at `path`),
 // then the first task after that frame's rendering update.
 function arm(trigger, { selector, count, path }) {
-  const ready = () =>
-    (path === undefined || path === null || location.pathname === path) &&
-    document.querySelectorAll(selector).length === count;
+  const shown = () => {
+    const all = document.querySelectorAll(selector);
+    const size = all[0]?.getAttribute('aria-setsize');
+    return size === null || size === undefined ? all.length : Number(size);
+  };
+  const ready = () => (path === undefined || path === null || location.pathname === path) && shown() === count;
   const probe = {
     start: null,
     dom: null,
@@ -192,13 +209,21 @@ function floor_capture(big_id) {
   const page = view.cloneNode(true);
   for (const list of page.querySelectorAll('.sidebar-items, .fields-content')) list.replaceChildren();
   const entries = view.querySelectorAll('.sidebar-items > .sidebar-item');
+  // An entry as a plain element in the flow of its list: without the place that a windowed list
+  // gives it.
+  const plain = (entry) => {
+    const clone = entry.cloneNode(true);
+    for (const name of ['style', 'data-place', 'aria-posinset', 'aria-setsize']) clone.removeAttribute(name);
+    if (clone.style !== undefined && entry.style.transform) clone.style.position = 'static';
+    return clone;
+  };
   if (location.pathname === '/sidebar') {
     floor.sidebar_page = page;
-    floor.entry = entries[0].cloneNode(true);
+    floor.entry = plain(entries[0]);
     return;
   }
   floor.fields_page = page;
-  floor.open_entry = [...entries].find((e) => e.dataset.id === String(big_id)).cloneNode(true);
+  floor.open_entry = plain([...entries].find((e) => e.dataset.id === String(big_id)));
   const answer = window.__keldrin_calls.findLast((c) => c.call.cmd === 'get_fields').value;
   const cards = view.querySelector('.fields-content').children;
   answer.forEach((field, i) => (floor.cards[field.field_type] ??= cards[i].cloneNode(true)));
@@ -248,6 +273,7 @@ async function floor_build(kind, { search = '', section_id = -1, keep = false } 
       const label = card.querySelector('.field-label');
       label.htmlFor = id;
       label.lastChild.data = ' ' + field.field_title;
+      card.querySelector('[role="toolbar"]')?.setAttribute('aria-label', 'Actions: ' + field.field_title);
       const value = card.querySelector('.field-input');
       value.id = id;
       if (value.tagName === 'TEXTAREA') value.textContent = field.field_value;
@@ -287,10 +313,11 @@ async function floor_build(kind, { search = '', section_id = -1, keep = false } 
 }
 
 // Whether the kept floor page holds the same lists as the app's view, autocomplete names aside
-// (each view draws its own). Returns the first difference, or null.
+// (each view draws its own) and tab stops. Returns the first difference, or null.
 function floor_compare() {
   const floor = window.__floor;
-  const names = (html) => html.replace(/keldrin[0-9a-z]*/g, 'keldrin');
+  // Which entry is the list's one tab stop depends on the view, not on the build.
+  const names = (html) => html.replace(/keldrin[0-9a-z]*/g, 'keldrin').replace(/ tabindex="-?[0-9]+"/g, '');
   const app = document.querySelector('.app-container').firstElementChild;
   let difference = null;
   for (const selector of ['.sidebar-items', '.fields-content']) {
@@ -298,7 +325,16 @@ function floor_compare() {
       page.matches(selector) ? page : page.querySelector(selector),
     );
     if (!ours && !theirs) continue;
-    const [a, b] = [ours, theirs].map((list) => names(list?.innerHTML ?? '(none)'));
+    // A windowed list: the titles of the entries it shows against the floor's of the same ids.
+    const windowed = theirs?.querySelector(':scope > [aria-setsize]');
+    const html = (list) => {
+      if (!windowed || !list) return list?.innerHTML ?? '(none)';
+      const shown = [...theirs.children].filter((e) => e.dataset.id).map((e) => e.dataset.id);
+      return shown
+        .map((id) => list.querySelector(`:scope > [data-id="${id}"]`)?.firstElementChild?.outerHTML ?? '(missing)')
+        .join('');
+    };
+    const [a, b] = [ours, theirs].map((list) => names(html(list)));
     if (a !== b) {
       let at = 0;
       while (a[at] === b[at]) ++at;
@@ -343,7 +379,13 @@ async function floor(app, kind, args = {}) {
   return result;
 }
 
-const entry_count = (app) => app.exec(() => document.querySelectorAll('.sidebar-items .sidebar-item').length);
+// How many sections the list shows: all its entries, or the size that a windowed one tells.
+const entry_count = (app) =>
+  app.exec(() => {
+    const all = document.querySelectorAll('.sidebar-items .sidebar-item');
+    const size = all[0]?.getAttribute('aria-setsize');
+    return size ? Number(size) : all.length;
+  });
 
 // The app's list is drawn once its answer is in, which may come after the probe's cards.
 async function wait_for_entries(app, count) {
@@ -362,6 +404,49 @@ const BACK = `back click -> ${count_text(SECTIONS)} entries drawn`;
 const NARROW = `search key -> ${count_text(MATCHES)} entries drawn`;
 const WIDEN = `search Backspace -> ${count_text(SECTIONS)} entries drawn`;
 const SAVE = 'keystroke -> value saved (update_field_value answered)';
+const SMALL_CLICK = `section click -> ${SMALL_FIELDS} cards drawn`;
+const SCROLL_LIST = `scroll ${count_text(SECTIONS)} entries: frame work`;
+const SCROLL_CARDS = `scroll ${FIELDS} cards: frame work`;
+
+// Scrolls `selector` from the top by `step` px a frame for `frames` frames, and returns each
+// frame's own work: from its animation frame (which scrolls) to the first task after it was drawn.
+function scroll_frames(selector, step, frames) {
+  const scroller = document.querySelector(selector);
+  scroller.scrollTop = 0;
+  const works = [];
+  return new Promise((resolve) => {
+    const next = () =>
+      requestAnimationFrame(() => {
+        const start = performance.now();
+        scroller.scrollTop += step;
+        const after = new MessageChannel();
+        after.port1.onmessage = () => {
+          works.push(performance.now() - start);
+          if (works.length < frames) next();
+          else resolve(works);
+        };
+        after.port2.postMessage(null);
+      });
+    next();
+  });
+}
+
+// Scrolls the sections' list until the entry of `section_id` is drawn (a windowed list draws only
+// what is near its viewport), in the middle of the list's viewport.
+async function show_entry(app, section_id) {
+  await app.exec((id) => {
+    const list = document.querySelector('.sidebar-items');
+    const entries = list.querySelectorAll('.sidebar-item');
+    const size = Number(entries[0]?.getAttribute('aria-setsize'));
+    const sizer = list.querySelector('.sidebar-items-size');
+    if (!list.querySelector(`.sidebar-item[data-id="${id}"]`) && size && sizer)
+      list.scrollTop = (id / size) * sizer.getBoundingClientRect().height - list.clientHeight / 2;
+  }, section_id);
+  const selector = `.sidebar-items .sidebar-item[data-id="${section_id}"]`;
+  const entry = await app.wait_for_element(selector);
+  await app.exec((e) => e.scrollIntoView({ block: 'center' }), entry);
+  return entry;
+}
 
 // One session of the app: log in, warm up, then `samples` of each measure, each beside its floor.
 async function session(desktop, build, samples, results) {
@@ -375,11 +460,7 @@ async function session(desktop, build, samples, results) {
     await wait_for_entries(app, SECTIONS);
     await app.exec(floor_capture, BIG_ID);
 
-    const big_entry = async () => {
-      const entry = await app.query(`.sidebar-items .sidebar-item[data-id="${BIG_ID}"]`);
-      await app.exec((e) => e.scrollIntoView({ block: 'center' }), entry);
-      return entry;
-    };
+    const big_entry = () => show_entry(app, BIG_ID);
     const fields_args = { section_id: BIG_ID };
     for (let i = -WARM_UP; i < samples; ++i) {
       const sidebar_floor = i >= 0 && (await floor(app, 'fields', fields_args));
@@ -433,6 +514,8 @@ async function session(desktop, build, samples, results) {
       app.exec((n) => document.querySelectorAll('.fields-content > *').length === n, FIELDS),
     );
     const value = await app.wait_for_element('.fields-content [id="100"]');
+    // Typed into where a person sees it.
+    await app.exec((e) => e.scrollIntoView({ block: 'center' }), value);
     for (let i = 0; i < samples; ++i) {
       const save_floor = await app.exec_async(
         (section_id, element) => {
@@ -463,6 +546,28 @@ async function session(desktop, build, samples, results) {
         calls: save.calls,
         floor: save_floor,
       });
+    }
+
+    // Scrolling the 200 cards, then the list, 40 px a frame (a wheel's notch a frame or so).
+    const no_floor = { trip: 0, dom: 0, frame: 0, drawn: 0 };
+    const scrolled = async (name, selector) => {
+      const works = await app.exec_async(scroll_frames, selector, 40, SCROLL_FRAMES);
+      if (works?.script_error) throw new Error(works.script_error);
+      for (const work of works) record(name, { frame: work, drawn: work, dom: work, calls: [], floor: no_floor });
+    };
+    await scrolled(SCROLL_CARDS, '.fields-content');
+    await scrolled(SCROLL_LIST, '.sidebar-items');
+
+    // The section of 20 fields beside the one of 200, in turn.
+    for (let i = -WARM_UP; i < samples; ++i) {
+      for (const [id, count, name] of [
+        [SMALL_ID, SMALL_FIELDS, SMALL_CLICK],
+        [BIG_ID, FIELDS, CLICK],
+      ]) {
+        const entry = await show_entry(app, id);
+        const click = await measure(app, 'click', { selector: '.fields-content > *', count }, () => app.click(entry));
+        if (i >= 0 && id === SMALL_ID) record(name, { ...click, floor: no_floor });
+      }
     }
   } finally {
     await app.close();
@@ -527,13 +632,14 @@ for (const [build, results] of by_build) {
       measure,
       frame: ms(frame.median),
       spread: spread(frame),
+      max: ms(frame.max),
       drawn: ms(drawn.median),
       'DOM / answer': ms(part.median),
       'floor build': ms(floor_frame.median),
       'floor drawn': ms(floor_drawn.median),
       'floor trip': ms(trip.median),
       'x floor': floor_frame.median > 0 ? +(frame.median / floor_frame.median).toFixed(2) : '-',
-      'x floor+trip': +(frame.median / whole_floor.median).toFixed(2),
+      'x floor+trip': whole_floor.median > 0 ? +(frame.median / whole_floor.median).toFixed(2) : '-',
     });
   }
   console.table(rows);

@@ -123,27 +123,33 @@ step('the login view: a named password input', async () => {
   assert.ok(find(t, 'password text', 'Pin or Password'), 'the password input is named');
 });
 
-step('the sidebar: a list box of sections named by their titles, and named buttons', async () => {
+step('the sidebar: a list of sections named by their titles, each with its place, and named buttons', async () => {
   const input = await app.wait_for_element('input.password-input');
   await app.type(input, PASSWORD + ENTER);
   await app.wait_for_path('/sidebar');
   const t = await wait_tree('the section list in the tree', (t) => has(t, 'list item', 'Mail'));
   assert_all_named(t);
-  assert.ok(has(t, 'list box', 'Sections'));
+  assert.ok(has(t, 'list', 'Sections'), roles(t));
   assert.ok(has(t, 'list item', 'Bank'));
+  // "Mail, 2 of 2": the backend lists the newest first.
+  const mail = find(t, 'list item', 'Mail');
+  assert.deepEqual([mail.attributes.posinset, mail.attributes.setsize], ['2', '2'], JSON.stringify(mail.attributes));
   for (const name of ['Search', 'Add', 'Logout', 'Settings', 'Options'])
     assert.ok(has(t, 'push button', name), `${name} in ${roles(t)}`);
 });
 
-step('the fields view: the open section is selected, and a bar, a menu and a popup are named', async (context) => {
+step('the fields view: the open section is the current one, and a bar, a menu and a popup are named', async (context) => {
   const entry = await app.wait_for_element('.sidebar-item[data-id="0"]');
   await app.click(entry);
   await app.wait_for_path('/fields/0');
   let t = await wait_tree('the cards in the tree', (t) => has(t, 'entry', 'User'));
   context.diagnostic(`named nodes: ${roles(t)}`);
   assert_all_named(t);
-  assert.ok(find(t, 'list item', 'Mail').selected, 'the open section is the selected entry');
-  assert.ok(!find(t, 'list item', 'Bank').selected);
+  // Current, and no entry can be selected (nothing is read "not selected").
+  const [mail, bank] = ['Mail', 'Bank'].map((name) => find(t, 'list item', name));
+  assert.equal(mail.attributes.current, 'page', JSON.stringify(mail.attributes));
+  assert.ok(!bank.attributes.current || bank.attributes.current === 'false', JSON.stringify(bank.attributes));
+  assert.ok(!mail.selectable && !bank.selectable && !mail.selected, 'no selection state');
   for (const name of ['Back to the sections', 'Add field']) assert.ok(has(t, 'push button', name), name);
   assert.ok(has(t, 'password text', 'Pass'));
   assert.ok(t.nodes.some((n) => n.name === 'Splitter Split' && n.focusable));

@@ -41,6 +41,14 @@ def find_application(pid):
     return None
 
 
+def object_attributes(node):
+    """The object's attributes (aria-current as "current", a list item's "posinset" and "setsize")."""
+    try:
+        return dict(pair.split(":", 1) for pair in node.getAttributes() if ":" in pair)
+    except Exception:
+        return {}
+
+
 def walk(node, path, out, seen):
     if node is None or len(seen) >= MAX_NODES:
         return
@@ -60,6 +68,8 @@ def walk(node, path, out, seen):
         "pressed": states.contains(pyatspi.STATE_PRESSED),
         "expanded": states.contains(pyatspi.STATE_EXPANDED),
         "editable": states.contains(pyatspi.STATE_EDITABLE),
+        "selectable": states.contains(pyatspi.STATE_SELECTABLE),
+        "attributes": object_attributes(node),
         "path": path,
     }
     if shown:

@@ -200,7 +200,7 @@ step('log in', async () => {
 
 step('reach the sections with Tab and the arrows, and search them', async () => {
   // The backend lists the newest section first.
-  await tab_to('.sidebar-item[role="option"]', 'Bank');
+  await tab_to('.sidebar-item[role="listitem"]', 'Bank');
   await key('Down');
   await wait_focus('.sidebar-item', 'Mail');
   await key('Up');
@@ -289,7 +289,7 @@ step('open a section: its entry keeps the focus in the new view', async () => {
   await entry_to('Mail 2');
   await key('Return');
   await app.wait_for_path('/fields/0');
-  await wait_focus('.sidebar-item[aria-selected="true"]', 'Mail 2');
+  await wait_focus('.sidebar-item[aria-current="page"]', 'Mail 2');
   await wait_status('Section Mail 2');
   await wait_cards([
     [0, 'User'],

@@ -2,6 +2,7 @@ import '@testing-library/jest-dom/vitest';
 import { cleanup } from '@testing-library/react';
 import { afterEach, vi } from 'vitest';
 import { set_channel } from '../lib/channel';
+import { DEFAULT_VIEWPORT_HEIGHT, test_layout } from './layout';
 
 // Testing Library settles its async helpers with a zero timeout, which it advances only under
 // Jest's fake timers; this lets it do the same under Vitest's.
@@ -24,5 +25,6 @@ Element.prototype.getClientRects = function (this: Element) {
 
 afterEach(() => {
   cleanup();
+  test_layout.viewport_height = DEFAULT_VIEWPORT_HEIGHT;
   set_channel(null);
 });

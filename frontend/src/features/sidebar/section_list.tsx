@@ -1,110 +1,24 @@
-import { memo, useLayoutEffect, useRef, type KeyboardEvent, type MouseEvent } from 'react';
+import {
+  memo,
+  useCallback,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type MouseEvent,
+} from 'react';
+import { defaultRangeExtractor, observeElementRect, useVirtualizer, type Range } from '@tanstack/react-virtual';
 import { faFilePen } from '@fortawesome/free-solid-svg-icons';
-import { icon_node } from '../../components/icon';
-import { arrow_target, focus_for_keyboard, is_menu_key, last_input_was_keyboard } from '../../lib/keyboard';
+import { icon_of } from '../../components/icon';
+import { is_menu_key, last_input_was_keyboard } from '../../lib/keyboard';
 import type { SidebarSection } from '../../lib/types';
+import { type_ahead_target, TypeAhead } from './type_ahead';
 
-interface DrawnEntry {
-  element: HTMLElement;
-  title: string;
-  is_open: boolean;
-}
-
-// <p class="item-title"> Title</p>, the open entry's with its icon before the title.
-function fill_title(title: Element, section: SidebarSection, is_open: boolean): void {
-  const text = ' ' + section.section_title;
-  const icon = is_open ? icon_node(faFilePen) : null;
-  if (icon) title.replaceChildren(icon, text);
-  else title.textContent = text;
-}
-
-// <div class="sidebar-item" data-id="…" role="option" tabindex="-1" aria-selected="…">
-//   <p class="item-title">…</p></div>
-// An option of the list box, named by its title; the open section's is the selected one. Only the
-// list's one tab stop has tabindex 0 (see below).
-function make_entry(section: SidebarSection, is_open: boolean): HTMLElement {
-  const entry = document.createElement('div');
-  entry.className = 'sidebar-item';
-  entry.dataset.id = String(section.section_id);
-  entry.setAttribute('role', 'option');
-  entry.tabIndex = -1;
-  entry.setAttribute('aria-selected', String(is_open));
-  const title = document.createElement('p');
-  title.className = 'item-title';
-  fill_title(title, section, is_open);
-  entry.append(title);
-  return entry;
-}
-
-// Brings the list's children to the entries of `sections`, in order, as a keyed React list would:
-// a section already drawn keeps its element (its title brought up to date), the others are made
-// anew, and runs of new entries go in at once.
-function draw_entries(
-  list: HTMLElement,
-  sections: SidebarSection[],
-  open_section: number | undefined,
-  drawn: Map<number, DrawnEntry>,
-): Map<number, DrawnEntry> {
-  const next = new Map<number, DrawnEntry>();
-  const kept = new Set<HTMLElement>();
-  const elements = sections.map((section) => {
-    const id = section.section_id;
-    const title = section.section_title;
-    const is_open = id === open_section;
-    const old = next.has(id) ? undefined : drawn.get(id);
-    let element;
-    if (old) {
-      element = old.element;
-      kept.add(element);
-      if (old.title !== title || old.is_open !== is_open) fill_title(element.firstElementChild!, section, is_open);
-      if (old.is_open !== is_open) element.setAttribute('aria-selected', String(is_open));
-    } else {
-      element = make_entry(section, is_open);
-    }
-    if (!next.has(id)) next.set(id, { element, title, is_open });
-    return element;
-  });
-
-  if (kept.size === 0) {
-    const all = document.createDocumentFragment();
-    all.append(...elements);
-    list.replaceChildren(all);
-    return next;
-  }
-  for (const child of [...list.children]) if (!kept.has(child as HTMLElement)) child.remove();
-  let cursor = list.firstElementChild;
-  let run: DocumentFragment | null = null;
-  const flush = () => {
-    if (run) list.insertBefore(run, cursor);
-    run = null;
-  };
-  for (const element of elements) {
-    if (!kept.has(element)) {
-      (run ??= document.createDocumentFragment()).append(element);
-    } else if (element === cursor) {
-      flush();
-      cursor = cursor.nextElementSibling;
-    } else {
-      flush();
-      list.insertBefore(element, cursor);
-    }
-  }
-  flush();
-  return next;
-}
-
-// The list is one tab stop: the entry last focused while it is still listed, else the open
-// section's entry, else the first. The arrows move between entries.
-function tab_stop_of(list: HTMLElement, last: HTMLElement | null, open: HTMLElement | undefined): HTMLElement | null {
-  if (last?.parentElement === list) return last;
-  return open ?? (list.firstElementChild as HTMLElement | null);
-}
-
-function set_tab_stop(list: HTMLElement, stop: HTMLElement | null): void {
-  for (const entry of list.querySelectorAll<HTMLElement>(':scope > [tabindex="0"]'))
-    if (entry !== stop) entry.tabIndex = -1;
-  if (stop) stop.tabIndex = 0;
-}
+// An entry's height with the gap below it, before one has been measured in the page.
+export const ENTRY_SIZE_GUESS = 70;
+// Entries drawn beyond each edge of the viewport, so that a scroll shows drawn entries at once.
+const OVERSCAN = 10;
 
 export type SectionKeyAction = 'rename' | 'delete';
 
@@ -119,10 +33,26 @@ interface SectionListProps {
   on_key_action?: (action: SectionKeyAction, section: SidebarSection) => void;
 }
 
-// The list can hold thousands of entries: it is drawn again only when its answer changes, and its
-// entries share their handlers on the list instead of holding them each. The entries are plain
-// elements that the list draws itself, in the same commit: React's own work for thousands of them
-// took longer than the page's script needs to build them.
+// The scroller's height as the virtualizer sees it, never less than the window's: an empty list is
+// 0 px tall until its first answer is drawn, and the first drawing must already hold the entries
+// that then fill it, not wait for the scroller's next resize report.
+const observe_viewport: typeof observeElementRect<HTMLDivElement> = (instance, report) =>
+  observeElementRect(instance, (rect) =>
+    report({ width: rect.width, height: Math.max(rect.height, window.innerHeight) }),
+  );
+
+const clamp = (value: number, low: number, high: number) => Math.min(Math.max(value, low), high);
+
+// The list can hold thousands of sections, yet only the entries in and near the viewport are in the
+// page: they stand at their places in a scroller as tall as all of them, so the scroll bar is the
+// same as with every entry drawn. Every entry has the same height, measured from a drawn one.
+//
+// The list is one tab stop: the entry last focused while it is still listed, else the open
+// section's, else the first. That entry is drawn wherever the list is scrolled, so that Tab finds
+// it and the focus is never lost to a scroll. The arrows, Home, End, PageUp and PageDown move the
+// focus through all sections, drawn or not, and scroll the focused one into view; typed letters go
+// to the next section whose title starts with them. Each entry tells a screen reader its place in
+// the whole list.
 export const SectionList = memo(function SectionList({
   sections,
   open_section,
@@ -131,63 +61,157 @@ export const SectionList = memo(function SectionList({
   on_menu,
   on_key_action,
 }: SectionListProps) {
-  const list = useRef<HTMLDivElement>(null);
-  const drawn = useRef(new Map<number, DrawnEntry>());
-  const stop = useRef<HTMLElement | null>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+  const [entry_size, set_entry_size] = useState(ENTRY_SIZE_GUESS);
+  // The section last focused in the list, kept as the tab stop while it is listed.
+  const [last_focused, set_last_focused] = useState<number | undefined>(undefined);
+  // A section to focus (and scroll to) once its entry is drawn.
   const to_focus = useRef(focus_section);
+  const type_ahead = useRef(new TypeAhead());
+
+  const place_of = useMemo(() => new Map(sections.map((section, place) => [section.section_id, place])), [sections]);
+  const stop_place =
+    place_of.get(last_focused ?? NaN) ??
+    place_of.get(to_focus.current ?? NaN) ??
+    place_of.get(open_section ?? NaN) ??
+    0;
+
+  // Whether the list held the focus before this render's changes reached the page: an entry that
+  // leaves the list (deleted, or no longer found) takes the focus with it.
+  const had_focus = useRef(false);
+  had_focus.current = scroller.current?.contains(document.activeElement) ?? false;
+
+  const range_extractor = useCallback(
+    (range: Range) => {
+      const places = defaultRangeExtractor(range);
+      if (stop_place < range.count && !places.includes(stop_place)) {
+        places.push(stop_place);
+        places.sort((a, b) => a - b);
+      }
+      return places;
+    },
+    [stop_place],
+  );
+
+  const virtualizer = useVirtualizer({
+    count: sections.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => entry_size,
+    overscan: OVERSCAN,
+    rangeExtractor: range_extractor,
+    getItemKey: (place) => sections[place]!.section_id,
+    observeElementRect: observe_viewport,
+  });
+
+  // One entry's height and the gap below it, once there is one in the page (and again whenever the
+  // list changes, as the page's fonts may have come in meanwhile).
   useLayoutEffect(() => {
-    const had_focus = list.current!.contains(document.activeElement);
-    drawn.current = draw_entries(list.current!, sections, open_section, drawn.current);
-    const open = open_section === undefined ? undefined : drawn.current.get(open_section)?.element;
-    const wanted = to_focus.current === undefined ? undefined : drawn.current.get(to_focus.current)?.element;
-    stop.current = wanted ?? tab_stop_of(list.current!, stop.current, open);
-    set_tab_stop(list.current!, stop.current);
-    if (wanted) {
-      to_focus.current = undefined;
-      focus_for_keyboard(wanted);
-    } else if (had_focus && !list.current!.contains(document.activeElement) && last_input_was_keyboard()) {
-      // The focused entry is gone (deleted, or no longer found): the list keeps the focus.
-      focus_for_keyboard(stop.current);
+    const entry = scroller.current!.querySelector<HTMLElement>('.sidebar-item');
+    if (!entry) return;
+    const size = entry.getBoundingClientRect().height + parseFloat(getComputedStyle(entry).marginBottom || '0');
+    if (size > 0 && Math.abs(size - entry_size) > 0.01) set_entry_size(size);
+  }, [sections, entry_size]);
+  useLayoutEffect(() => virtualizer.measure(), [virtualizer, entry_size]);
+
+  // Scrolls the least that shows the whole entry at `place`.
+  const scroll_into_view = useCallback(
+    (place: number) => {
+      const view = scroller.current!;
+      const top = place * entry_size;
+      const bottom = top + entry_size;
+      if (top < view.scrollTop) view.scrollTop = top;
+      else if (bottom > view.scrollTop + view.clientHeight) view.scrollTop = bottom - view.clientHeight;
+    },
+    [entry_size],
+  );
+
+  const entry_at = (place: number) =>
+    scroller.current!.querySelector<HTMLElement>(`:scope > .sidebar-item[data-place="${place}"]`);
+
+  const focus_place = (place: number) => {
+    const entry = entry_at(place);
+    if (!entry) return false;
+    entry.focus({ preventScroll: true, focusVisible: true } as FocusOptions);
+    scroll_into_view(place);
+    return true;
+  };
+
+  useLayoutEffect(() => {
+    const wanted = to_focus.current === undefined ? undefined : place_of.get(to_focus.current);
+    if (wanted !== undefined) {
+      if (focus_place(wanted)) to_focus.current = undefined;
+    } else if (
+      had_focus.current &&
+      !scroller.current!.contains(document.activeElement) &&
+      last_input_was_keyboard() &&
+      sections.length > 0
+    ) {
+      // The focused entry is gone: the list keeps the focus, on its tab stop.
+      focus_place(clamp(stop_place, 0, sections.length - 1));
     }
-  }, [sections, open_section]);
+  });
+
+  // Moves the focus to the entry at `place`, drawn or not: one not drawn yet is focused once the
+  // render that makes it the tab stop has drawn it.
+  const move_to = (place: number) => {
+    const target = clamp(place, 0, sections.length - 1);
+    const section = sections[target];
+    if (!section) return;
+    to_focus.current = section.section_id;
+    set_last_focused(section.section_id);
+    if (focus_place(target)) to_focus.current = undefined;
+  };
 
   const section_of = (target: EventTarget) => {
     const entry = (target as Element).closest<HTMLElement>('.sidebar-item');
-    return entry ? sections.find((section) => String(section.section_id) === entry.dataset.id) : undefined;
+    return entry ? sections[Number(entry.dataset.place)] : undefined;
   };
 
   const on_key_down = (event: KeyboardEvent<HTMLDivElement>) => {
     const entry = (event.target as Element).closest<HTMLElement>('.sidebar-item');
     const section = section_of(event.target);
     if (!entry || !section) return;
+    const place = Number(entry.dataset.place);
+    const page = Math.max(1, Math.floor(scroller.current!.clientHeight / entry_size));
+    const moves: Record<string, number> = {
+      ArrowDown: place + 1,
+      ArrowUp: place - 1,
+      Home: 0,
+      End: sections.length - 1,
+      PageDown: place + page,
+      PageUp: place - page,
+    };
+    const plain = !event.ctrlKey && !event.altKey && !event.metaKey;
     if (is_menu_key(event)) {
       // The menu opens below the entry's start, where a right-click on it might have been.
       const box = entry.getBoundingClientRect();
       on_menu({ clientX: Math.round(box.left + 10), clientY: Math.round(box.bottom) }, section);
-    } else if (event.key === 'Enter' || event.key === ' ') {
+    } else if (event.key === 'Enter' || (event.key === ' ' && !type_ahead.current.typing(event.timeStamp))) {
       on_open(section.section_id, true);
     } else if (event.key === 'F2' && !event.shiftKey) {
       on_key_action?.('rename', section);
     } else if (event.key === 'Delete') {
       on_key_action?.('delete', section);
+    } else if (event.key in moves && plain) {
+      move_to(moves[event.key]!);
+    } else if (event.key.length === 1 && plain) {
+      const target = type_ahead_target(type_ahead.current, event.key, event.timeStamp, sections, place);
+      if (target === undefined) return;
+      move_to(target);
     } else {
-      const entries = [...event.currentTarget.children] as HTMLElement[];
-      const target = arrow_target(entries, entry, event.key, { vertical: true, wrap: false });
-      if (!target) return;
-      set_tab_stop(event.currentTarget, (stop.current = target));
-      focus_for_keyboard(target);
+      return;
     }
     event.preventDefault();
   };
 
   return (
-    // A list box of sections: the entries are its options, reached by Tab and the arrows; the focus
-    // goes to them, never to the list itself.
-    // eslint-disable-next-line jsx-a11y/interactive-supports-focus
+    // A list of sections: its entries are reached by Tab and the arrows, and the focus goes to
+    // them, never to the list itself. The open section's entry is the current one.
+    // eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions
     <div
-      ref={list}
+      ref={scroller}
       className="sidebar-items"
-      role="listbox"
+      role="list"
       aria-label="Sections"
       onClick={(event) => {
         const section = section_of(event.target);
@@ -200,9 +224,36 @@ export const SectionList = memo(function SectionList({
       onKeyDown={on_key_down}
       onFocus={(event) => {
         // An entry focused by the mouse becomes the tab stop too.
-        const entry = (event.target as Element).closest<HTMLElement>('.sidebar-item');
-        if (entry && entry !== stop.current) set_tab_stop(event.currentTarget, (stop.current = entry));
+        const section = section_of(event.target);
+        if (section && section.section_id !== last_focused) set_last_focused(section.section_id);
       }}
-    />
+    >
+      {virtualizer.getVirtualItems().map((item) => {
+        const section = sections[item.index]!;
+        const is_open = section.section_id === open_section;
+        return (
+          <div
+            key={section.section_id}
+            className="sidebar-item"
+            role="listitem"
+            data-id={section.section_id}
+            data-place={item.index}
+            tabIndex={item.index === stop_place ? 0 : -1}
+            // A list item is not named by its text: the title names it, as it names an option.
+            aria-label={section.section_title}
+            aria-posinset={item.index + 1}
+            aria-setsize={sections.length}
+            aria-current={is_open ? 'page' : undefined}
+            style={{ top: item.start }}
+          >
+            <p className="item-title">
+              {is_open && icon_of(faFilePen)}
+              {' ' + section.section_title}
+            </p>
+          </div>
+        );
+      })}
+      <div className="sidebar-items-size" style={{ height: virtualizer.getTotalSize() }} />
+    </div>
   );
 });

@@ -21,19 +21,24 @@ async function open_sidebar(path = '/sidebar') {
   return view;
 }
 
-const option = (name: string) => screen.getByRole('option', { name });
+const option = (name: string) => screen.getByRole('listitem', { name });
 const status = () => screen.getByRole('status');
 const section_menu = () => screen.getByRole('menu', { name: /^Section / });
 
-test('the list is one tab stop of options named by their titles; arrows move, Enter opens and the new view focuses that entry', async () => {
+test('the list is one tab stop of entries named by their titles; arrows move, Enter opens and the new view focuses that entry', async () => {
   const { user } = await open_sidebar('/fields/2');
   expect(status()).toHaveTextContent('Section Bank');
-  const list = screen.getByRole('listbox', { name: 'Sections' });
+  const list = screen.getByRole('list', { name: 'Sections' });
+  // The open one is current, and no entry has a selection state to be read as "not selected".
   expect(
     within(list)
-      .getAllByRole('option')
-      .map((entry) => entry.getAttribute('aria-selected')),
-  ).toEqual(['false', 'true', 'false']);
+      .getAllByRole('listitem')
+      .map((entry) => [entry.getAttribute('aria-current'), entry.hasAttribute('aria-selected')]),
+  ).toEqual([
+    [null, false],
+    ['page', false],
+    [null, false],
+  ]);
   // The icon bar (Search, Add, Logout, Settings), Options, the search box (hidden by the style
   // sheet, which these tests do not load), then the open section's entry: the list's one stop.
   for (let stop = 0; stop < 7; stop++) await user.tab();
@@ -46,7 +51,7 @@ test('the list is one tab stop of options named by their titles; arrows move, En
   expect(option('Mail')).toHaveFocus();
   expect(
     within(list)
-      .getAllByRole('option')
+      .getAllByRole('listitem')
       .map((entry) => entry.tabIndex),
   ).toEqual([0, -1, -1]);
   // Shift+Tab leaves the list at once, Tab comes back to the entry last focused.
@@ -59,7 +64,7 @@ test('the list is one tab stop of options named by their titles; arrows move, En
   await settle();
   expect(window.location.pathname).toBe('/fields/1');
   expect(option('Mail')).toHaveFocus();
-  expect(option('Mail')).toHaveAttribute('aria-selected', 'true');
+  expect(option('Mail')).toHaveAttribute('aria-current', 'page');
   expect(status()).toHaveTextContent('Section Mail');
 });
 
