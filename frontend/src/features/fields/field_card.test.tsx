@@ -64,8 +64,15 @@ function reference_markup(item: Field, is_open: boolean, icons_drawn: boolean): 
   );
   if (kind === FieldType.SPLIT)
     return render(
-      // eslint-disable-next-line jsx-a11y/no-noninteractive-tabindex
-      <div className="field-split" id={String(item.field_id)} tabIndex={0} role="group" aria-label={name}>
+      <div
+        className="field-split"
+        id={String(item.field_id)}
+        // eslint-disable-next-line jsx-a11y/no-noninteractive-tabindex
+        tabIndex={0}
+        role="separator"
+        aria-orientation="horizontal"
+        aria-label={name}
+      >
         {icon_of(faParagraph, is_open ? 'hide' : 'show')}
         {bar}
       </div>,

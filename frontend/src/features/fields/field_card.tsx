@@ -198,13 +198,16 @@ export const FieldCard = memo(function FieldCard({ field, is_open, autocomplete,
   if (kind === FieldType.SPLIT) {
     return (
       // A splitter holds no input: the card itself takes the focus, so that its bar can be opened.
+      // A reader speaks it as a named horizontal separator ("splitter" to Orca); a group's focus
+      // is not spoken at all.
       // eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions
       <div
         className="field-split"
         id={String(id)}
         // eslint-disable-next-line jsx-a11y/no-noninteractive-tabindex
         tabIndex={0}
-        role="group"
+        role="separator"
+        aria-orientation="horizontal"
         aria-label={name}
         onContextMenu={() => actions.open(id)}
         onKeyDown={on_key_down}

@@ -1,6 +1,6 @@
 import { screen } from '@testing-library/react';
 import { describe, expect, test } from 'vitest';
-import { advance, render_at, settle, use_fake_backend } from '../../testing/render';
+import { advance, render_at, section, settle, use_fake_backend } from '../../testing/render';
 import { WELCOME_TEXT } from './login_view';
 
 const backend = use_fake_backend();
@@ -71,6 +71,29 @@ describe('Enter', () => {
     ]);
     expect(window.location.pathname).toBe('/sidebar');
     expect(screen.queryByPlaceholderText('Pin or Password')).toBeNull();
+  });
+
+  test.each([
+    [
+      'the first entry',
+      [section(1, 'Mail'), section(2, 'Bank')],
+      'Unlocked, 2 sections',
+      () => screen.getByRole('option', { name: 'Mail' }),
+    ],
+    ['Add, with no sections', [], 'Unlocked, 0 sections', () => document.querySelector('.sidebar-btn[title="Add"]')],
+  ])('after unlocking, the sidebar takes the focus (%s) and says so', async (_case, sections, said, focused) => {
+    login_backend(true)
+      .answer('validate_password', true)
+      .answer('load_db', null)
+      .answer('resize_window_for_main', null)
+      .answer('get_sidebar_data', sections);
+    const { user } = render_at('/');
+    await settle();
+    await user.type(password_input(), 'hunter2{Enter}');
+    await settle();
+    await advance(0);
+    expect(focused()).toHaveFocus();
+    expect(screen.getByRole('status')).toHaveTextContent(said);
   });
 
   test('navigates even though load_db never answers', async () => {

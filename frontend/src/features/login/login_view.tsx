@@ -26,7 +26,7 @@ export function LoginView() {
       if (valid) {
         // The backend handles commands in order, so the sidebar's first calls follow load_db.
         void load_db(typed);
-        go('/sidebar');
+        go('/sidebar', { unlocked: true });
       } else {
         void msg_box('Invalid Password', MessageLevel.WARNING);
         set_password('');
