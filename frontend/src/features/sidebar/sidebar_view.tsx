@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
+import { flushSync } from 'react-dom';
 import { useLocation } from 'react-router';
 import { faEllipsisVertical } from '@fortawesome/free-solid-svg-icons';
 import { ConfirmDialog } from '../../components/confirm_dialog';
@@ -95,15 +96,16 @@ export function SidebarView({ open_section }: { open_section?: number }) {
     };
     window.addEventListener(RESET_CONTEXT_MENUS, hide_menus);
     // The view's name, once it has its list. Just after unlocking nothing has the focus yet: the
-    // list takes it, or Add where the list is empty, once drawn.
+    // list takes it, or Add where the list is empty, once drawn (at once, so the focus is told
+    // before the view's name).
     void get_sidebar_data('').then((answer) => {
-      set_sections(answer);
+      flushSync(() => set_sections(answer));
       const open = answer.find((entry) => entry.section_id === open_section);
-      if (unlocked) schedule(() => focus_first_stop(['.sidebar-items [tabindex="0"]', '.sidebar-btn[title="Add"]']), 0);
+      if (unlocked) focus_first_stop(['.sidebar-items [tabindex="0"]', '.sidebar-btn[title="Add"]']);
       announce(view_announcement(answer.length, open?.section_title, unlocked));
     });
     return () => window.removeEventListener(RESET_CONTEXT_MENUS, hide_menus);
-  }, [open_section, unlocked, schedule]);
+  }, [open_section, unlocked]);
 
   const schedule_refresh = () => {
     const filter = search;
