@@ -23,7 +23,7 @@ targets=(keldrin)
 if grep -q '^KELDRIN_BUILD_TESTS:BOOL=ON$' "$build_dir/CMakeCache.txt"; then targets+=(keldrin_slow_sync); fi
 cmake --build "$build_dir" -j2 --target "${targets[@]}"
 
-tests=(tests/e2e/login.test.mjs tests/e2e/flows.test.mjs tests/e2e/keyboard.test.mjs tests/e2e/atspi.test.mjs
+tests=(tests/e2e/login.test.mjs tests/e2e/flows.test.mjs tests/e2e/keyboard.test.mjs tests/e2e/atspi.test.mjs tests/e2e/orca.test.mjs
   tests/e2e/look.test.mjs tests/e2e/wayland.test.mjs tests/e2e/slow_disk.test.mjs tests/e2e/logout_memory.test.mjs)
 # One app at a time: its single-instance lock is machine-wide.
 command=(node --test --test-concurrency=1 --test-reporter=spec "${tests[@]}")
