@@ -66,23 +66,21 @@ class Orca {
     this.seen = this.spoken().length;
   }
 
-  // Waits until Orca has spoken an utterance matching each pattern, in order, since the mark, and
-  // moves the mark past the last of them. Orca works through its events in its own time, seconds
-  // behind on a loaded machine: the record is waited on, never a fixed time.
+  // Waits until Orca has spoken an utterance matching each pattern since the mark, and moves the
+  // mark past the last of them. In any order: the page's focus reaches Orca through the web
+  // process, the window's notification directly, and either may come first. Orca works through its
+  // events in its own time, seconds behind on a loaded machine: the record is waited on, never a
+  // fixed time.
   async heard(...patterns) {
     let last = [];
     try {
       await wait_for(
-        `Orca to say ${patterns.join(' then ')}`,
+        `Orca to say ${patterns.join(' and ')}`,
         () => {
           last = this.spoken().slice(this.seen);
-          let at = 0;
-          for (const pattern of patterns) {
-            const found = last.findIndex((said, index) => index >= at && pattern.test(said));
-            if (found < 0) return false;
-            at = found + 1;
-          }
-          this.seen += at;
+          const found = patterns.map((pattern) => last.findIndex((said) => pattern.test(said)));
+          if (found.some((index) => index < 0)) return false;
+          this.seen += Math.max(...found) + 1;
           return true;
         },
         { interval: 100 },
@@ -132,21 +130,21 @@ step('the login input is spoken with its name', async () => {
   await orca.heard(/^Pin or Password password text\.?$/);
 });
 
-step('unlocking: the first entry takes the focus and the unlock is told', async () => {
+step('unlocking: the first entry (Bank, in title order) takes the focus and the unlock is told', async () => {
   orca.mark();
   const input = await app.wait_for_element('input.password-input');
   await app.wait_for_focus(input);
   await app.type(input, PASSWORD);
   await key('Return');
   await app.wait_for_path('/sidebar');
-  await orca.heard(/^Mail\b/, notice('Unlocked, 3 sections'));
+  await orca.heard(/^Bank\b/, notice('Unlocked, 3 sections'));
 });
 
 step('a section opened from the keyboard is told by name', async () => {
   orca.mark();
-  await key('Return');
+  await press_on('.sidebar-item[data-id="0"]', 'Return');
   await app.wait_for_path('/fields/0');
-  await orca.heard(notice('Section Mail opened'));
+  await orca.heard(/^Mail\b/, notice('Section Mail opened'));
 });
 
 step('copying, generating and moving a value are told; the splitter is a named separator', async () => {
@@ -213,7 +211,7 @@ step('a section deleted: the prompt names it, the deletion is told and the next 
   await app.wait_for_focus(await app.wait_for_element('.add-section-wrapper.show'));
   orca.mark();
   await press_on('.add-section-wrapper.show .btn-collection .btn:first-child', 'Return');
-  await orca.heard(notice('Section Bank deleted'), /^Work\b/);
+  await orca.heard(notice('Section Bank deleted'), /^Mail\b/);
 });
 
 step("a search's count is told once typing rests", async () => {
@@ -233,4 +231,13 @@ step('typing a value later is told', async () => {
   orca.mark();
   await press_on('.field-actions.show button[title="Type text after 5 seconds automatically"]', 'Return');
   await orca.heard(notice('Typing in 5 seconds'));
+});
+
+step('after logout the login input is spoken with its name', async () => {
+  await press_on('.fields-header button[aria-label="Back to the sections"]', 'Return');
+  await app.wait_for_path('/sidebar');
+  orca.mark();
+  await press_on('.sidebar-btn[title="Logout"]', 'Return');
+  await app.wait_for_path('/');
+  await orca.heard(/^Pin or Password password text\.?$/);
 });

@@ -144,3 +144,16 @@ test('the password input takes the focus back when it loses it', async () => {
   await user.click(document.body);
   expect(password_input()).toHaveFocus();
 });
+
+test('each time the window takes the focus, the input takes it anew (a screen reader then names it)', async () => {
+  login_backend(true);
+  render_at('/');
+  await settle();
+  const input = password_input();
+  let focused = 0;
+  input.addEventListener('focus', () => focused++);
+  window.dispatchEvent(new FocusEvent('focus'));
+  window.dispatchEvent(new FocusEvent('focus'));
+  expect(focused).toBe(2);
+  expect(input).toHaveFocus();
+});

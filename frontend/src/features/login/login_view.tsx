@@ -1,4 +1,4 @@
-import { useEffect, useState, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import logo from '../../assets/icon.webp';
 import { useAutocompleteName } from '../../hooks/use_autocomplete_name';
 import { db_exists, load_db, msg_box, resize_window_for_login, validate_password } from '../../lib/commands';
@@ -11,6 +11,19 @@ export function LoginView() {
   const [password, set_password] = useState('');
   const go = useNavigateReplace();
   const autocomplete = useAutocompleteName();
+
+  // The input takes the focus while the window is still hidden, and a screen reader that hears the
+  // window appear then says only the window. Each time the window gets the focus, the input takes it
+  // anew, so that it is spoken with its name.
+  const input = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    const focus_again = () => {
+      input.current?.blur(); // its own blur handler focuses it again
+      input.current?.focus();
+    };
+    window.addEventListener('focus', focus_again);
+    return () => window.removeEventListener('focus', focus_again);
+  }, []);
 
   useEffect(() => {
     void resize_window_for_login();
@@ -39,6 +52,7 @@ export function LoginView() {
       <div className="login">
         <img className="login logo" src={logo} alt="Keldrin Logo" />
         <input
+          ref={input}
           className="login password-input"
           type="password"
           placeholder="Pin or Password"
