@@ -100,7 +100,7 @@ step('the fields view: the open section is selected, and a bar, a menu and a pop
   assert.ok(!find(t, 'list item', 'Bank').selected);
   for (const name of ['Back to the sections', 'Add field']) assert.ok(has(t, 'push button', name), name);
   assert.ok(has(t, 'password text', 'Pass'));
-  assert.ok(t.nodes.some((n) => n.name === 'Splitter Split' && n.focusable));
+  assert.ok(find(t, 'separator', 'Splitter Split')?.focusable, 'the splitter card is a focusable, named separator');
 
   // The password card's bar, opened from the keyboard.
   await app.exec(() => document.getElementById('1').focus());
@@ -116,6 +116,14 @@ step('the fields view: the open section is selected, and a bar, a menu and a pop
   t = await wait_tree('the options popup in the tree', (t) => has(t, 'dialog', 'Field Options:'));
   assert_all_named(t);
   await key('Escape');
+  await key('Escape');
+
+  // The splitter's bar: a separator's content is often left out of the tree, but not this one's.
+  await app.exec(() => document.getElementById('2').focus());
+  await key('Menu');
+  t = await wait_tree("the splitter's bar in the tree", (t) => has(t, 'tool bar', 'Actions: Splitter Split'));
+  assert_all_named(t);
+  for (const name of ['Close menu', 'Delete']) assert.ok(has(t, 'push button', name), name);
   await key('Escape');
 
   // A section's menu, opened from the keyboard.

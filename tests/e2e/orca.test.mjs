@@ -181,6 +181,9 @@ step('a field deleted: the prompt names it, the deletion is told and the next ca
 step('a field added and renamed are told', async () => {
   orca.mark();
   await press_on('.fields-header button[aria-label="Add field"]', 'Return');
+  // The popup takes the focus itself: its name input is the next stop.
+  await app.wait_for_focus(await app.wait_for_element('.add-field-popup.show'));
+  await key('Tab');
   const name = await app.wait_for_element('.add-field-popup.show input');
   await app.wait_for_focus(name);
   await app.type(name, 'Pin');

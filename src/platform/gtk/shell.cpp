@@ -353,6 +353,9 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(platform::CallH
         gtk_window_set_default_icon(icon.get()); // message boxes too
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // The view is the window's focus from the start: shown, the window hands the keyboard to the
+    // page at once rather than holding it itself (a screen reader said only "frame" there).
+    gtk_widget_grab_focus(GTK_WIDGET(view));
     g_signal_connect(window, "delete-event", G_CALLBACK(Callbacks::close_window), shell.get());
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          static_cast<Shell*>(data)->m_window_destroyed = true;
