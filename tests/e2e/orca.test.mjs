@@ -38,7 +38,8 @@ const SEEDED = {
 class Orca {
   constructor(desktop, bus) {
     this.dir = fs.mkdtempSync(path.join(desktop.home, 'orca-'));
-    this.log = path.join(this.dir, 'record');
+    // Kept with the test's logs, for a failure's story.
+    this.log = path.join(desktop.log_dir, 'orca-record.txt');
     this.seen = 0;
     const env = { ...desktop.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
     const prefs = path.join(this.dir, 'prefs');
@@ -221,6 +222,9 @@ step("a search's count is told once typing rests", async () => {
   orca.mark();
   await press_on('.sidebar-btn[title="Search"]', 'Return');
   await app.wait_for_focus(await app.wait_for_element('input.search-input.show'));
+  // Until Orca knows the focus is in a text box, it takes letters for its own browsing keys.
+  await orca.heard(/^Search sections entry/);
+  orca.mark();
   // "m" finds Mail, "mx" nothing: only the count after the last key is told.
   await key('m', 'x');
   await orca.heard(notice('0 sections found'));
