@@ -126,8 +126,9 @@ async function open_bar(card_selector, field_id) {
   await app.wait_for_element(`.field-actions.show[aria-label$="${field_id}"]`);
 }
 
-step('at start the login input, named, is where Orca is', async () => {
+step('at start the lock is told and Orca is on the login input, named', async () => {
   app = await desktop.launch();
+  await orca.heard(notice('Locked. Enter the pin or password'));
   // Orca builds the page's tree only once the window is shown, and WebKit then tells it of the
   // input's caret before its focus: Orca may take the focus from the caret silently. What is
   // checked is that Orca's focus is the named input, spoken or not.
@@ -247,11 +248,17 @@ step("a search's count is told once typing rests", async () => {
   assert.ok(!orca.spoken().some((said) => /notification 1 section found/.test(said)), 'a count told for a key that was followed by another');
 });
 
-step('after logout the login input is spoken with its name', async () => {
+step('after logout the lock is told and Orca is on the login input', async () => {
   await press_on('.fields-header button[aria-label="Back to the sections"]', 'Return');
   await app.wait_for_path('/sidebar');
   orca.mark();
+  const before = fs.readFileSync(orca.log, 'utf8').length;
   await press_on('.sidebar-btn[title="Logout"]', 'Return');
   await app.wait_for_path('/');
-  await orca.heard(/^Pin or Password password text\.?$/);
+  await orca.heard(notice('Locked. Enter the pin or password'));
+  await wait_for('Orca to be on the login input', () =>
+    /Changing locusOfFocus from .* to \[password text \| Pin or Password\]/.test(
+      fs.readFileSync(orca.log, 'utf8').slice(before),
+    ),
+  );
 });

@@ -1,7 +1,7 @@
 import { screen } from '@testing-library/react';
 import { describe, expect, test } from 'vitest';
 import { advance, render_at, section, settle, use_fake_backend } from '../../testing/render';
-import { WELCOME_TEXT } from './login_view';
+import { LOCKED_TEXT, WELCOME_TEXT } from './login_view';
 
 const backend = use_fake_backend();
 
@@ -145,7 +145,7 @@ test('the password input takes the focus back when it loses it', async () => {
   expect(password_input()).toHaveFocus();
 });
 
-test('each time the window takes the focus, the input takes it anew (a screen reader then names it)', async () => {
+test('the view says it is locked, and each time the window takes the focus, the input takes it anew', async () => {
   login_backend(true);
   render_at('/');
   await settle();
@@ -156,4 +156,5 @@ test('each time the window takes the focus, the input takes it anew (a screen re
   window.dispatchEvent(new FocusEvent('focus'));
   expect(focused).toBe(2);
   expect(input).toHaveFocus();
+  expect(screen.getByRole('status')).toHaveTextContent(LOCKED_TEXT);
 });

@@ -3,8 +3,10 @@ import logo from '../../assets/icon.webp';
 import { useAutocompleteName } from '../../hooks/use_autocomplete_name';
 import { db_exists, load_db, msg_box, resize_window_for_login, validate_password } from '../../lib/commands';
 import { useNavigateReplace } from '../../hooks/use_navigate_replace';
+import { announce } from '../../lib/status';
 import { MessageLevel } from '../../lib/types';
 
+export const LOCKED_TEXT = 'Locked. Enter the pin or password';
 export const WELCOME_TEXT = 'Welcome to Keldrin. Please enter a password to create a new database.';
 
 export function LoginView() {
@@ -26,6 +28,8 @@ export function LoginView() {
   }, []);
 
   useEffect(() => {
+    // Orca may take the input's focus from its caret without a word: the view says what it asks.
+    announce(LOCKED_TEXT);
     void resize_window_for_login();
     void db_exists().then((exists) => {
       if (!exists) void msg_box(WELCOME_TEXT, MessageLevel.INFO);
