@@ -67,11 +67,10 @@ function reference_markup(item: Field, is_open: boolean, icons_drawn: boolean): 
       <div
         className="field-split"
         id={String(item.field_id)}
-        // eslint-disable-next-line jsx-a11y/no-noninteractive-tabindex
         tabIndex={0}
-        role="separator"
-        aria-orientation="horizontal"
+        role={is_open ? 'group' : 'separator'}
         aria-label={name}
+        aria-orientation={is_open ? undefined : 'horizontal'}
       >
         {icon_of(faParagraph, is_open ? 'hide' : 'show')}
         {bar}
