@@ -24,6 +24,9 @@ packages=(
   weston dbus-daemon iproute2
   # The end-to-end check of the accessibility tree reads it as a screen reader does.
   python3-pyatspi at-spi2-core
+  # The screen reader itself: a test checks what Orca says after each action, in its debug record
+  # (installed without its recommended speech server, so nothing is ever heard).
+  orca
   # The typing tests: a real GNOME stack (headless mutter and the desktop portal), and X layouts.
   mutter xdg-desktop-portal xdg-desktop-portal-gnome x11-xkb-utils
   # xprop: the window size tests wait until mutter manages the X screen; the logout's end-to-end

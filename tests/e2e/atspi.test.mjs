@@ -3,17 +3,12 @@
 // bar and a popup open, every interactive element shown has a role and a name and can take the
 // focus, and the section list says which section is open.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
-import path from 'node:path';
 import { after, before } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { AccessibilityBus } from './atspi_bus.mjs';
 import { Desktop, test_steps, TIMEOUT_MS, wait_for } from './harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const PASSWORD = 'tree-pass';
 const ENTER = '\uE007';
-// Debian's Python, which has pyatspi; not whichever python3 comes first on the PATH.
-const PYTHON = '/usr/bin/python3';
 const step = test_steps({ timeout: 10 * TIMEOUT_MS }, () => app?.describe());
 
 const SEEDED = {
@@ -32,47 +27,12 @@ const SEEDED = {
   ],
 };
 
-const children = [];
-let bus_env;
+const bus = new AccessibilityBus();
 let desktop;
 let app;
 
-function start(command, args, env) {
-  const child = spawn(command, args, { env, detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
-  children.push(child);
-  return child;
-}
-
-function python(args) {
-  return new Promise((resolve, reject) => {
-    execFile(PYTHON, [path.join(here, 'atspi_tree.py'), ...args], { env: bus_env, timeout: 60_000 }, (error, stdout) =>
-      error ? reject(Object.assign(error, { stdout })) : resolve(stdout),
-    );
-  });
-}
-
-// A session bus of our own, the accessibility bus launched on it, and the registry.
-async function start_buses() {
-  const session = start('dbus-daemon', ['--session', '--nofork', '--print-address=1'], process.env);
-  const address = await new Promise((resolve, reject) => {
-    let text = '';
-    session.stdout.on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    session.on('exit', (code) => reject(new Error(`dbus-daemon ended with status ${code}`)));
-  });
-  bus_env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
-  delete bus_env.DISPLAY;
-  delete bus_env.NO_AT_BRIDGE;
-  start('/usr/libexec/at-spi-bus-launcher', ['--launch-immediately'], bus_env);
-  await wait_for('the accessibility bus', () => python(['--bus']).then((out) => out.trim() !== ''));
-  start('/usr/libexec/at-spi2-registryd', [], bus_env);
-  return address;
-}
-
 async function tree() {
-  return JSON.parse(await python([String(app.pid)]));
+  return JSON.parse(await bus.python([String(app.pid)]));
 }
 
 // The tree once `ready` holds for it (the page's tree follows the page with a delay).
@@ -97,7 +57,7 @@ function assert_all_named(t) {
 }
 
 before(async () => {
-  const address = await start_buses();
+  const address = await bus.start();
   desktop = await Desktop.start('atspi', { env: { DBUS_SESSION_BUS_ADDRESS: address, NO_AT_BRIDGE: null } });
   desktop.write_vault(JSON.stringify(SEEDED), PASSWORD);
 });
@@ -105,13 +65,7 @@ before(async () => {
 after(async () => {
   await app?.close();
   await desktop?.stop();
-  for (const child of children) {
-    try {
-      process.kill(-child.pid, 'SIGTERM');
-    } catch {
-      // gone
-    }
-  }
+  bus.stop();
 });
 
 const key = (...names) => desktop.xdotool('key', '--delay', '60', ...names);
@@ -152,7 +106,7 @@ step('the fields view: the open section is the current one, and a bar, a menu an
   assert.ok(!mail.selectable && !bank.selectable && !mail.selected, 'no selection state');
   for (const name of ['Back to the sections', 'Add field']) assert.ok(has(t, 'push button', name), name);
   assert.ok(has(t, 'password text', 'Pass'));
-  assert.ok(t.nodes.some((n) => n.name === 'Splitter Split' && n.focusable));
+  assert.ok(find(t, 'separator', 'Splitter Split')?.focusable, 'the splitter card is a focusable, named separator');
 
   // The password card's bar, opened from the keyboard.
   await app.exec(() => document.getElementById('1').focus());
@@ -168,6 +122,14 @@ step('the fields view: the open section is the current one, and a bar, a menu an
   t = await wait_tree('the options popup in the tree', (t) => has(t, 'dialog', 'Field Options:'));
   assert_all_named(t);
   await key('Escape');
+  await key('Escape');
+
+  // The splitter's bar: a separator's content is often left out of the tree, but not this one's.
+  await app.exec(() => document.getElementById('2').focus());
+  await key('Menu');
+  t = await wait_tree("the splitter's bar in the tree", (t) => has(t, 'tool bar', 'Actions: Splitter Split'));
+  assert_all_named(t);
+  for (const name of ['Close menu', 'Delete']) assert.ok(has(t, 'push button', name), name);
   await key('Escape');
 
   // A section's menu, opened from the keyboard.

@@ -568,6 +568,8 @@ function install_call_recorder() {
   const post = prototype.postMessage;
   window.__keldrin_calls = [];
   const recorded = function (message) {
+    // The handlers share their prototype: what the page tells a screen reader passes unrecorded.
+    if (this !== window.webkit.messageHandlers.invoke) return post.call(this, message);
     const entry = { call: JSON.parse(message), sent: performance.now() };
     window.__keldrin_calls.push(entry);
     const answer = post.call(this, message);

@@ -24,8 +24,8 @@ if grep -q '^KELDRIN_BUILD_TESTS:BOOL=ON$' "$build_dir/CMakeCache.txt"; then tar
 cmake --build "$build_dir" -j2 --target "${targets[@]}"
 
 tests=(tests/e2e/login.test.mjs tests/e2e/flows.test.mjs tests/e2e/keyboard.test.mjs tests/e2e/atspi.test.mjs
-  tests/e2e/look.test.mjs tests/e2e/wayland.test.mjs tests/e2e/window_size.test.mjs tests/e2e/slow_disk.test.mjs
-  tests/e2e/logout_handover.test.mjs tests/e2e/logout_memory.test.mjs)
+  tests/e2e/orca.test.mjs tests/e2e/look.test.mjs tests/e2e/wayland.test.mjs tests/e2e/window_size.test.mjs
+  tests/e2e/slow_disk.test.mjs tests/e2e/logout_handover.test.mjs tests/e2e/logout_memory.test.mjs)
 # One app at a time: its single-instance lock is machine-wide.
 command=(node --test --test-concurrency=1 --test-reporter=spec "${tests[@]}")
 export KELDRIN_BUILD_DIR=$build_dir

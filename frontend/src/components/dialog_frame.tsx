@@ -1,4 +1,4 @@
-import { useRef, type KeyboardEvent, type ReactNode, type Ref } from 'react';
+import { useId, useRef, type KeyboardEvent, type ReactNode, type Ref } from 'react';
 import { useEverShown } from '../hooks/use_ever_shown';
 import { useFocusReturn } from '../hooks/use_focus_return';
 import { class_names } from '../lib/class_names';
@@ -15,6 +15,8 @@ export function join_refs<T>(own: { current: T | null }, theirs: Ref<T> | undefi
 
 export interface DialogFrameProps {
   title: string;
+  // What a reader hears after the title, never drawn (what the dialog acts on).
+  description?: string;
   shown: boolean;
   ref?: Ref<HTMLDivElement>;
   on_click?: () => void;
@@ -23,7 +25,8 @@ export interface DialogFrameProps {
 }
 
 // The blurred layer and the panel that slides in from the top, shared by the sidebar's dialogs.
-export function DialogFrame({ title, shown, ref, on_click, on_key_down, children }: DialogFrameProps) {
+export function DialogFrame({ title, description, shown, ref, on_click, on_key_down, children }: DialogFrameProps) {
+  const description_id = useId();
   // Until it is first shown, it has nothing to fade out.
   const ever_shown = useEverShown(shown);
   const layer = useRef<HTMLDivElement>(null);
@@ -40,6 +43,7 @@ export function DialogFrame({ title, shown, ref, on_click, on_key_down, children
       role="dialog"
       aria-modal="true"
       aria-label={title}
+      aria-describedby={description ? description_id : undefined}
       onClick={on_click}
       onKeyDown={(event) => {
         keep_tab_inside(event, event.currentTarget);
@@ -48,6 +52,11 @@ export function DialogFrame({ title, shown, ref, on_click, on_key_down, children
     >
       <div className="add-section">
         <h2 className="title">{title}</h2>
+        {description && (
+          <p id={description_id} hidden>
+            {description}
+          </p>
+        )}
         {children}
       </div>
     </div>

@@ -1,4 +1,4 @@
-import { useRef, type ReactNode, type Ref } from 'react';
+import { useId, useRef, type ReactNode, type Ref } from 'react';
 import { useEverShown } from '../hooks/use_ever_shown';
 import { useFocusReturn } from '../hooks/use_focus_return';
 import { class_names } from '../lib/class_names';
@@ -11,6 +11,8 @@ function is_control(target: EventTarget): boolean {
 
 interface PopupFrameProps {
   title: string;
+  // What a reader hears after the title, never drawn (what the popup acts on).
+  description?: string;
   shown: boolean;
   ref?: Ref<HTMLDivElement>;
   on_close: () => void;
@@ -21,7 +23,8 @@ interface PopupFrameProps {
 // popups. It closes on Escape, or on a click that lands on neither an input nor a button: the
 // layer, the title, the empty part of the panel, or an icon inside a button (after that button
 // has acted).
-export function PopupFrame({ title, shown, ref, on_close, children }: PopupFrameProps) {
+export function PopupFrame({ title, description, shown, ref, on_close, children }: PopupFrameProps) {
+  const description_id = useId();
   // Until it is first shown, it has nothing to fade out.
   const ever_shown = useEverShown(shown);
   const layer = useRef<HTMLDivElement>(null);
@@ -38,6 +41,7 @@ export function PopupFrame({ title, shown, ref, on_close, children }: PopupFrame
       role="dialog"
       aria-modal="true"
       aria-label={title}
+      aria-describedby={description ? description_id : undefined}
       onKeyDown={(event) => {
         keep_tab_inside(event, event.currentTarget);
         if (event.key === 'Escape') on_close();
@@ -48,6 +52,11 @@ export function PopupFrame({ title, shown, ref, on_close, children }: PopupFrame
     >
       <div className="add-field-sidebar">
         <h2 className="title">{title}</h2>
+        {description && (
+          <p id={description_id} hidden>
+            {description}
+          </p>
+        )}
         {children}
       </div>
     </div>

@@ -2,9 +2,10 @@ import { useCallback } from 'react';
 import { useNavigate } from 'react-router';
 
 // What a move hands to the new view: after a move made from the keyboard, the section whose entry
-// takes the focus.
+// takes the focus; after the vault was opened, that it was.
 export interface MoveState {
   focus_section?: number;
+  unlocked?: boolean;
 }
 
 // Every move replaces the history entry; the page root keys its routes by location, so even a

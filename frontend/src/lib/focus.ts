@@ -21,3 +21,21 @@ export function focus_when_displayed(element: HTMLElement | null): void {
   if (is_drawn(element)) element.focus();
   else requestAnimationFrame(() => focus_when_displayed(element));
 }
+
+// The item that takes the place of the one at `index` once that one is removed from `items`: the
+// next one, else the one before it; none when it was the only one or is not there.
+export function neighbour_after_removal<T>(items: readonly T[], index: number): T | undefined {
+  if (index < 0 || index >= items.length) return undefined;
+  return index + 1 < items.length ? items[index + 1] : items[index - 1];
+}
+
+// Gives the keyboard's focus to the first element that one of `selectors` finds, in their order.
+export function focus_first_stop(selectors: string[]): void {
+  for (const selector of selectors) {
+    const element = document.querySelector<HTMLElement>(selector);
+    if (element) {
+      element.focus({ focusVisible: true } as FocusOptions);
+      return;
+    }
+  }
+}

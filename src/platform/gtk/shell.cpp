@@ -1,5 +1,6 @@
 #include "platform/gtk/shell.h"
 
+#include "platform/gtk/announcer.h"
 #include "platform/gtk/glib_owners.h"
 
 #include <cstring>
@@ -202,6 +203,18 @@ struct Shell::Callbacks {
         return TRUE;
     }
 
+    // The page posts what a screen reader is to be told (its status region's words); there is no
+    // answer to wait for.
+    static gboolean announce(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply*,
+                             gpointer data) {
+        auto* shell = static_cast<Shell*>(data);
+        if (from_app(webkit_web_view_get_uri(shell->m_view.get())) && jsc_value_is_string(message)) {
+            const GSecret text{jsc_value_to_string(message)};
+            gtk::announce(shell->m_window.get(), text.get());
+        }
+        return TRUE;
+    }
+
     static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer) {
         switch (type) {
@@ -307,6 +320,11 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(platform::CallH
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "invoke",
                                                                                 nullptr))
         return std::unexpected(std::string("The command channel could not be registered."));
+    g_signal_connect(content.get(), "script-message-with-reply-received::announce",
+                     G_CALLBACK(Callbacks::announce), shell.get());
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "announce",
+                                                                                nullptr))
+        return std::unexpected(std::string("The announcement channel could not be registered."));
 
     // Always composited: WebKit draws backdrop filters, the blurred layers behind dialogs and
     // popups, only when it composites the page with GL. Without it the first frame after show comes
@@ -364,6 +382,9 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(platform::CallH
         gtk_window_set_default_icon(icon.get()); // message boxes too
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // The view is the window's focus from the start: shown, the window hands the keyboard to the
+    // page at once rather than holding it itself (a screen reader said only "frame" there).
+    gtk_widget_grab_focus(GTK_WIDGET(view));
     g_signal_connect(window, "delete-event", G_CALLBACK(Callbacks::close_window), shell.get());
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          static_cast<Shell*>(data)->m_window_destroyed = true;

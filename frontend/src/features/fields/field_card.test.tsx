@@ -64,8 +64,14 @@ function reference_markup(item: Field, is_open: boolean, icons_drawn: boolean): 
   );
   if (kind === FieldType.SPLIT)
     return render(
-      // eslint-disable-next-line jsx-a11y/no-noninteractive-tabindex
-      <div className="field-split" id={String(item.field_id)} tabIndex={0} role="group" aria-label={name}>
+      <div
+        className="field-split"
+        id={String(item.field_id)}
+        tabIndex={0}
+        role={is_open ? 'group' : 'separator'}
+        aria-label={name}
+        aria-orientation={is_open ? undefined : 'horizontal'}
+      >
         {icon_of(faParagraph, is_open ? 'hide' : 'show')}
         {bar}
       </div>,

@@ -198,14 +198,16 @@ export const FieldCard = memo(function FieldCard({ field, is_open, autocomplete,
   if (kind === FieldType.SPLIT) {
     return (
       // A splitter holds no input: the card itself takes the focus, so that its bar can be opened.
-      // eslint-disable-next-line jsx-a11y/no-noninteractive-element-interactions
+      // A reader speaks it as a named horizontal separator ("splitter" to Orca); a group's focus
+      // is not spoken at all. A separator's content is hidden from readers, so while its bar is
+      // open the card is a group, which shows the bar's buttons.
       <div
         className="field-split"
         id={String(id)}
-        // eslint-disable-next-line jsx-a11y/no-noninteractive-tabindex
         tabIndex={0}
-        role="group"
+        role={is_open ? 'group' : 'separator'}
         aria-label={name}
+        aria-orientation={is_open ? undefined : 'horizontal'}
         onContextMenu={() => actions.open(id)}
         onKeyDown={on_key_down}
       >

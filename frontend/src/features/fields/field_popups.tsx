@@ -84,15 +84,17 @@ export function FieldOptionsPopup({ shown, ref, on_rename, on_close, ...input }:
 
 interface DeleteFieldPopupProps {
   shown: boolean;
+  // The field's title, told to a reader.
+  field_title: string;
   ref: Ref<HTMLDivElement>;
   on_delete: () => void;
   on_close: () => void;
 }
 
 // Asks before the open field is deleted.
-export function DeleteFieldPopup({ shown, ref, on_delete, on_close }: DeleteFieldPopupProps) {
+export function DeleteFieldPopup({ shown, field_title, ref, on_delete, on_close }: DeleteFieldPopupProps) {
   return (
-    <PopupFrame ref={ref} title="Delete field?" shown={shown} on_close={on_close}>
+    <PopupFrame ref={ref} title="Delete field?" description={'Field ' + field_title} shown={shown} on_close={on_close}>
       <Option label="Yes" on_click={on_delete} />
       <Option label="No" on_click={on_close} />
     </PopupFrame>

@@ -33,7 +33,7 @@ test('the header buttons are named, every value is named by its label, and a spl
   expect(screen.getByRole('button', { name: 'Add field' })).toHaveClass('animate-wiggle');
   expect(screen.getByRole('textbox', { name: 'User' })).toBe(value_of(10));
   expect(screen.getByLabelText('Pass')).toBe(value_of(12));
-  expect(screen.getByRole('group', { name: 'Splitter Split' })).toHaveAttribute('tabindex', '0');
+  expect(screen.getByRole('separator', { name: 'Splitter Split' })).toHaveAttribute('tabindex', '0');
 });
 
 test('the Menu key opens the bar on its first button; arrows go round it; Escape closes it and gives the focus back', async () => {
@@ -60,7 +60,7 @@ test('the Menu key opens the bar on its first button; arrows go round it; Escape
 
 test('a splitter card takes the focus, and Shift+F10 opens its bar', async () => {
   const { user } = await open_fields();
-  const card = screen.getByRole('group', { name: 'Splitter Split' });
+  const card = screen.getByRole('separator', { name: 'Splitter Split' });
   card.focus();
   await user.keyboard('{Shift>}{F10}{/Shift}');
   expect(within(bar('Splitter Split')).getByRole('button', { name: 'Close menu' })).toHaveFocus();

@@ -227,6 +227,7 @@ export function FieldsView() {
       <DeleteFieldPopup
         ref={delete_popup}
         shown={popup === 'delete'}
+        field_title={fields.find((field) => field.field_id === open_field)?.field_title ?? ''}
         on_delete={delete_open_field}
         on_close={() => set_popup(null)}
       />

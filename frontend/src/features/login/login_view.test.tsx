@@ -1,7 +1,7 @@
 import { screen } from '@testing-library/react';
 import { describe, expect, test } from 'vitest';
-import { advance, render_at, settle, use_fake_backend } from '../../testing/render';
-import { WELCOME_TEXT } from './login_view';
+import { advance, render_at, section, settle, use_fake_backend } from '../../testing/render';
+import { LOCKED_TEXT, WELCOME_TEXT } from './login_view';
 
 const backend = use_fake_backend();
 
@@ -73,6 +73,29 @@ describe('Enter', () => {
     expect(screen.queryByPlaceholderText('Pin or Password')).toBeNull();
   });
 
+  test.each([
+    [
+      'the first entry',
+      [section(1, 'Mail'), section(2, 'Bank')],
+      'Unlocked, 2 sections',
+      () => screen.getByRole('option', { name: 'Mail' }),
+    ],
+    ['Add, with no sections', [], 'Unlocked, 0 sections', () => document.querySelector('.sidebar-btn[title="Add"]')],
+  ])('after unlocking, the sidebar takes the focus (%s) and says so', async (_case, sections, said, focused) => {
+    login_backend(true)
+      .answer('validate_password', true)
+      .answer('load_db', null)
+      .answer('resize_window_for_main', null)
+      .answer('get_sidebar_data', sections);
+    const { user } = render_at('/');
+    await settle();
+    await user.type(password_input(), 'hunter2{Enter}');
+    await settle();
+    await advance(0);
+    expect(focused()).toHaveFocus();
+    expect(screen.getByRole('status')).toHaveTextContent(said);
+  });
+
   test('navigates even though load_db never answers', async () => {
     login_backend(true)
       .answer('validate_password', true)
@@ -120,4 +143,18 @@ test('the password input takes the focus back when it loses it', async () => {
   const { user } = render_at('/');
   await user.click(document.body);
   expect(password_input()).toHaveFocus();
+});
+
+test('the view says it is locked, and each time the window takes the focus, the input takes it anew', async () => {
+  login_backend(true);
+  render_at('/');
+  await settle();
+  const input = password_input();
+  let focused = 0;
+  input.addEventListener('focus', () => focused++);
+  window.dispatchEvent(new FocusEvent('focus'));
+  window.dispatchEvent(new FocusEvent('focus'));
+  expect(focused).toBe(2);
+  expect(input).toHaveFocus();
+  expect(screen.getByRole('status')).toHaveTextContent(LOCKED_TEXT);
 });

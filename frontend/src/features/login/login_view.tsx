@@ -1,10 +1,12 @@
-import { useEffect, useState, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import logo from '../../assets/icon.webp';
 import { useAutocompleteName } from '../../hooks/use_autocomplete_name';
 import { db_exists, load_db, msg_box, resize_window_for_login, validate_password } from '../../lib/commands';
 import { useNavigateReplace } from '../../hooks/use_navigate_replace';
+import { announce } from '../../lib/status';
 import { MessageLevel } from '../../lib/types';
 
+export const LOCKED_TEXT = 'Locked. Enter the pin or password';
 export const WELCOME_TEXT = 'Welcome to Keldrin. Please enter a password to create a new database.';
 
 export function LoginView() {
@@ -12,7 +14,22 @@ export function LoginView() {
   const go = useNavigateReplace();
   const autocomplete = useAutocompleteName();
 
+  // The input takes the focus while the window is still hidden, and a screen reader that hears the
+  // window appear then says only the window. Each time the window gets the focus, the input takes it
+  // anew, so that it is spoken with its name.
+  const input = useRef<HTMLInputElement>(null);
   useEffect(() => {
+    const focus_again = () => {
+      input.current?.blur(); // its own blur handler focuses it again
+      input.current?.focus();
+    };
+    window.addEventListener('focus', focus_again);
+    return () => window.removeEventListener('focus', focus_again);
+  }, []);
+
+  useEffect(() => {
+    // Orca may take the input's focus from its caret without a word: the view says what it asks.
+    announce(LOCKED_TEXT);
     void resize_window_for_login();
     void db_exists().then((exists) => {
       if (!exists) void msg_box(WELCOME_TEXT, MessageLevel.INFO);
@@ -26,7 +43,7 @@ export function LoginView() {
       if (valid) {
         // The backend handles commands in order, so the sidebar's first calls follow load_db.
         void load_db(typed);
-        go('/sidebar');
+        go('/sidebar', { unlocked: true });
       } else {
         void msg_box('Invalid Password', MessageLevel.WARNING);
         set_password('');
@@ -39,6 +56,7 @@ export function LoginView() {
       <div className="login">
         <img className="login logo" src={logo} alt="Keldrin Logo" />
         <input
+          ref={input}
           className="login password-input"
           type="password"
           placeholder="Pin or Password"

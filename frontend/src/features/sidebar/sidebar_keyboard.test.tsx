@@ -189,20 +189,44 @@ test('Search from the keyboard opens the search box with the focus in it; a sear
   expect(status()).toHaveTextContent('0 sections found');
 });
 
-test('a section deleted from the keyboard leaves the focus in the list', async () => {
+test.each([
+  ['the next entry', 'Bank', [MAIL, WORK], 'Work'],
+  ['the entry before, for the last one', 'Work', [MAIL, BANK], 'Bank'],
+])(
+  'a section deleted from the keyboard hands the focus to its neighbour: %s',
+  async (_case, deleted, remaining, neighbour) => {
+    backend.channel.answer('delete_section', null);
+    const { user } = await open_sidebar();
+    option(deleted).focus();
+    await user.keyboard('{Delete}');
+    await advance(100);
+    // The prompt's visible text stays its title; a reader hears which section it deletes.
+    const prompt = screen.getByRole('dialog', { name: 'Delete Section' });
+    expect(prompt).toHaveAccessibleDescription('Section ' + deleted);
+    await user.tab();
+    expect(within(prompt).getByRole('button', { name: 'Delete' })).toHaveFocus();
+    await user.keyboard('{Enter}');
+    expect(status()).toHaveTextContent(`Section ${deleted} deleted`);
+    // At once, and never back to the entry that goes (the dialog's own focus return).
+    expect(option(neighbour)).toHaveFocus();
+    await advance(0);
+    expect(option(neighbour)).toHaveFocus();
+    backend.channel.answer('get_sidebar_data', remaining);
+    await advance(1000);
+    expect(option(neighbour)).toHaveFocus();
+  },
+);
+
+test('deleting the open section from the keyboard focuses its neighbour in the fresh list', async () => {
   backend.channel.answer('delete_section', null);
-  const { user } = await open_sidebar();
+  const { user } = await open_sidebar('/fields/2');
   option('Bank').focus();
   await user.keyboard('{Delete}');
   await advance(100);
   await user.tab();
-  expect(screen.getByRole('button', { name: 'Delete' })).toHaveFocus();
-  await user.keyboard('{Enter}');
-  expect(backend.channel.calls('delete_section')).toEqual([{ sectionId: 2 }]);
-  expect(status()).toHaveTextContent('Section deleted');
-  await advance(0);
-  expect(option('Bank')).toHaveFocus();
   backend.channel.answer('get_sidebar_data', [MAIL, WORK]);
-  await advance(1000);
-  expect(option('Mail')).toHaveFocus();
+  await user.keyboard('{Enter}');
+  await settle();
+  expect(window.location.pathname).toBe('/sidebar');
+  expect(option('Work')).toHaveFocus();
 });

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
+import { flushSync } from 'react-dom';
 import { useLocation } from 'react-router';
 import { faEllipsisVertical } from '@fortawesome/free-solid-svg-icons';
 import { ConfirmDialog } from '../../components/confirm_dialog';
@@ -22,8 +23,8 @@ import {
   rename_section,
   resize_window_for_main,
 } from '../../lib/commands';
-import { focus_when_displayed } from '../../lib/focus';
-import { last_input_was_keyboard } from '../../lib/keyboard';
+import { focus_first_stop, focus_when_displayed, neighbour_after_removal } from '../../lib/focus';
+import { focus_for_keyboard, last_input_was_keyboard } from '../../lib/keyboard';
 import { announce } from '../../lib/status';
 import { MessageLevel, type SidebarSection } from '../../lib/types';
 import { IconBar } from './icon_bar';
@@ -46,12 +47,23 @@ interface Dialog {
 const NO_DIALOG: Dialog = { open: null, section: { section_id: -1, section_title: '' }, rename: false };
 
 const sections_found = (count: number) => (count === 1 ? '1 section found' : `${count} sections found`);
+const section_count = (count: number) => (count === 1 ? '1 section' : `${count} sections`);
+
+// What a screen reader hears when the view comes: the vault opened, the section opened, or the
+// list alone.
+export function view_announcement(count: number, open_title: string | undefined, unlocked: boolean): string {
+  if (unlocked) return 'Unlocked, ' + section_count(count);
+  if (open_title !== undefined) return 'Section ' + open_title + ' opened';
+  return 'Sections, ' + section_count(count);
+}
 
 // The section list with its icon bar, menus and dialogs. Drawn alone, or beside the fields of the
 // open section, which it marks in the list.
 export function SidebarView({ open_section }: { open_section?: number }) {
   const go = useNavigateReplace();
-  const focus_section = (useLocation().state as MoveState | null)?.focus_section;
+  const move = useLocation().state as MoveState | null;
+  const focus_section = move?.focus_section;
+  const unlocked = move?.unlocked === true;
   const schedule = useViewTimers();
   const autocomplete = useAutocompleteName();
 
@@ -72,7 +84,7 @@ export function SidebarView({ open_section }: { open_section?: number }) {
   const load_sections = useCallback((filter: string, found = false) => {
     void get_sidebar_data(filter).then((answer) => {
       set_sections(answer);
-      if (found) announce(sections_found(answer.length));
+      if (found) announce(sections_found(answer.length), { after_typing: true });
     });
   }, []);
 
@@ -83,14 +95,17 @@ export function SidebarView({ open_section }: { open_section?: number }) {
       set_section_menu_shown(false);
     };
     window.addEventListener(RESET_CONTEXT_MENUS, hide_menus);
-    // The view's name, once it has its list.
+    // The view's name, once it has its list. Just after unlocking nothing has the focus yet: the
+    // list takes it, or Add where the list is empty, once drawn (at once, so the focus is told
+    // before the view's name).
     void get_sidebar_data('').then((answer) => {
-      set_sections(answer);
+      flushSync(() => set_sections(answer));
       const open = answer.find((entry) => entry.section_id === open_section);
-      announce(open ? 'Section ' + open.section_title : 'Sections, ' + answer.length);
+      if (unlocked) focus_first_stop(['.sidebar-items [tabindex="0"]', '.sidebar-btn[title="Add"]']);
+      announce(view_announcement(answer.length, open?.section_title, unlocked));
     });
     return () => window.removeEventListener(RESET_CONTEXT_MENUS, hide_menus);
-  }, [open_section]);
+  }, [open_section, unlocked]);
 
   const schedule_refresh = () => {
     const filter = search;
@@ -184,11 +199,21 @@ export function SidebarView({ open_section }: { open_section?: number }) {
 
   const confirm_delete = () => {
     const chosen = dialog.section.section_id;
+    // From the keyboard, the neighbour takes the focus at once (the next entry, else the one
+    // before), so the dialog does not give it back to the entry that goes.
+    const neighbour = last_input_was_keyboard()
+      ? neighbour_after_removal(
+          sections,
+          sections.findIndex((entry) => entry.section_id === chosen),
+        )
+      : undefined;
     close_dialog();
     void delete_section(chosen);
-    announce('Section deleted');
+    announce('Section ' + dialog.section.section_title + ' deleted');
+    if (neighbour)
+      focus_for_keyboard(document.querySelector<HTMLElement>(`.sidebar-item[data-id="${neighbour.section_id}"]`));
     // The open section is gone: a fresh sidebar fetches its own list.
-    if (open_section === chosen) go('/sidebar');
+    if (open_section === chosen) go('/sidebar', neighbour ? { focus_section: neighbour.section_id } : undefined);
     else schedule_refresh();
   };
 
@@ -272,6 +297,7 @@ export function SidebarView({ open_section }: { open_section?: number }) {
       <ConfirmDialog
         ref={delete_dialog}
         title="Delete Section"
+        description={'Section ' + dialog.section.section_title}
         confirm_word="Delete"
         shown={dialog.open === 'delete'}
         on_confirm={confirm_delete}
