@@ -78,7 +78,7 @@ describe('Enter', () => {
       'the first entry',
       [section(1, 'Mail'), section(2, 'Bank')],
       'Unlocked, 2 sections',
-      () => screen.getByRole('option', { name: 'Mail' }),
+      () => screen.getByRole('listitem', { name: 'Mail' }),
     ],
     ['Add, with no sections', [], 'Unlocked, 0 sections', () => document.querySelector('.sidebar-btn[title="Add"]')],
   ])('after unlocking, the sidebar takes the focus (%s) and says so', async (_case, sections, said, focused) => {
