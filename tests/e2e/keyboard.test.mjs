@@ -195,7 +195,7 @@ step('log in', async () => {
   await desktop.xdotool('type', '--delay', '40', PASSWORD);
   await key('Return');
   await app.wait_for_path('/sidebar');
-  await wait_status('Sections, 2');
+  await wait_status('Unlocked, 2 sections');
 });
 
 step('reach the sections with Tab and the arrows, and search them', async () => {
@@ -290,7 +290,7 @@ step('open a section: its entry keeps the focus in the new view', async () => {
   await key('Return');
   await app.wait_for_path('/fields/0');
   await wait_focus('.sidebar-item[aria-current="page"]', 'Mail 2');
-  await wait_status('Section Mail 2');
+  await wait_status('Section Mail 2 opened');
   await wait_cards([
     [0, 'User'],
     [1, 'Pass'],

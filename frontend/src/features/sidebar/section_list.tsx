@@ -246,7 +246,9 @@ export const SectionList = memo(function SectionList({
             aria-current={is_open ? 'page' : undefined}
             style={{ top: item.start }}
           >
-            <p className="item-title">
+            {/* Hidden from readers, which take the title from the entry's name: a list item with
+                children of its own is passed over in silence when it takes the focus. */}
+            <p className="item-title" aria-hidden="true">
               {is_open && icon_of(faFilePen)}
               {' ' + section.section_title}
             </p>
