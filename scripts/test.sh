@@ -170,6 +170,7 @@ total_start=$(date +%s)
 # The set-up comes first and alone: it may install packages and npm modules the stages need.
 echo "== setup: Debian packages and npm modules ($(date -u +%H:%M:%S))"
 setup_start=$(date +%s)
+export KELDRIN_SET_UP=1
 if bash scripts/setup.sh > "$logs/setup.log" 2>&1; then
   echo "ok $(($(date +%s) - setup_start))" > "$state/setup"
 else
