@@ -144,13 +144,14 @@ run_stage() {
   ) < /dev/null > "$logs/$name.log" 2>&1
   if (($? == 0)); then status=ok; else status=FAILED; fi
   set -e
-  echo "$status $(($(date +%s) - start))" > "$state/$name"
+  local seconds=$(($(date +%s) - start))
+  echo "$status $seconds" > "$state/$name"
   if [[ $status == ok ]]; then
-    echo "== $name: passed in $(($(date +%s) - start)) s"
+    echo "== $name: passed in $seconds s"
   else
     # The end of the failed stage's log, named, in one piece.
     {
-      echo "== $name: FAILED after $(($(date +%s) - start)) s; the end of $logs/$name.log:"
+      echo "== $name: FAILED after $seconds s; the end of $logs/$name.log:"
       tail -n 150 "$logs/$name.log" | sed "s/^/$name| /"
       echo "== $name: FAILED (whole log: $logs/$name.log)"
     } > "$state/$name.tail"
@@ -161,7 +162,9 @@ run_stage() {
 run_lane() {
   local lane=$1 name
   for name in "${all_names[@]}"; do
-    [[ $(field "$name" 1) == "$lane" && -n ${selected[$name]-} ]] && run_stage "$name"
+    if [[ $(field "$name" 1) == "$lane" && -n ${selected[$name]-} ]]; then
+      run_stage "$name"
+    fi
   done
   return 0
 }
