@@ -69,6 +69,12 @@ archives=$cache/archives
 
 mkdir -p build/package-check
 work=$(realpath build/package-check)
+# What an older version of this check downloaded into the clone starts the shared folder.
+if [[ -d $work/archives && ! -d $archives ]]; then
+  mkdir -p "$cache"
+  mv "$work/archives" "$archives"
+fi
+rm -f "$work/bookworm-minbase.tar"
 out=$work/out
 root=$work/root
 mkdir -p "$archives/partial" "$out"
