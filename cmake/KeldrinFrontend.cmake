@@ -36,11 +36,13 @@ function(keldrin_frontend_assets output)
   add_custom_command(
     OUTPUT ${stamp}
     BYPRODUCTS ${frontend}/dist/index.html
-    COMMAND ${KELDRIN_NPM} run build
+    # npm run build, skipped when frontend/dist is already built from the same sources (by another
+    # configuration, or by the test command's front-end stage).
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/frontend_build.sh
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     WORKING_DIRECTORY ${frontend}
     DEPENDS ${sources} ${configs}
-    COMMENT "Building the front end (npm run build)"
+    COMMENT "Building the front end (scripts/frontend_build.sh)"
     USES_TERMINAL
     VERBATIM)
   # dist/index.html too, so that a front end rebuilt by hand is embedded again.

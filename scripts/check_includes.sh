@@ -33,7 +33,10 @@ layer_of() {
   esac
 }
 
+# The layer of each included path, worked out in this shell: a command substitution per include
+# would fork hundreds of times.
 status=0
+include_re='^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)"'
 while IFS= read -r file; do
   relative=${file#src/}
   [[ $file == tools/* ]] && source_layer=tools || source_layer=$(layer_of "$relative")
@@ -43,16 +46,21 @@ while IFS= read -r file; do
     continue
   fi
   while IFS= read -r line; do
-    included=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"$line")
-    target_layer=$(layer_of "$included")
-    [[ -z $target_layer ]] && continue # a header beside the source, or a system one
+    [[ $line =~ $include_re ]] || continue
+    included=${BASH_REMATCH[1]}
+    case $included in
+      platform/linux/*) target_layer=platform/linux ;;
+      platform/gtk/*) target_layer=platform/gtk ;;
+      */*) target_layer=${included%%/*} ;;
+      *) continue ;; # a header beside the source, or a system one
+    esac
     ok=0
     for layer in $layers; do [[ $target_layer == "$layer" ]] && ok=1; done
     if ((!ok)); then
       echo "$file includes \"$included\": $source_layer may not depend on $target_layer" >&2
       status=1
     fi
-  done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
+  done < "$file"
 done < <(find src tools -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
 
 ((status == 0)) && echo "Includes run downward."

@@ -12,9 +12,13 @@
 # The test tools of steps 3 and 4 are installed only after step 2, so that they cannot bring a
 # library that the package forgot to depend on.
 #
-# Needs root (debootstrap, chroot, mounts). The minimal base system is cached as a tarball in
-# build/package-check/ and the downloaded packages in build/package-check/archives, so a rerun
-# downloads nothing again. The screenshot and logs are left in build/package-check/out/.
+# Needs root (debootstrap, chroot, mounts). The minimal base system is made once and kept as a
+# tarball in /var/cache/keldrin-check-chroot/ (KELDRIN_CHECK_CACHE), named by a hash of what went into
+# it (the Debian suite, the variant and packages, the mirror, the architecture): it is made again when
+# missing, or when one of those changes. Every try unpacks a clean copy of it, so each one starts
+# from a fresh system. The packages apt downloads are kept in the same folder (archives/), for every
+# clone on the machine, so that a rerun downloads nothing again. The screenshot and logs are left in
+# build/package-check/out/.
 #
 # Usage: bash scripts/check_package.sh [path/to/keldrin_VERSION_ARCH.deb]
 set -euo pipefail
@@ -54,10 +58,23 @@ mirror_for() {
 mirror=$(mirror_for debian)
 security=$(mirror_for debian-security)
 
+# The base system: what debootstrap is asked for, and where it is kept.
+suite=bookworm
+variant=minbase
+include=() # packages debootstrap adds to the variant's
+cache=${KELDRIN_CHECK_CACHE:-/var/cache/keldrin-check-chroot}
+key=$(printf '%s\n' "$suite" "$variant" "${include[@]}" "$mirror" "$(dpkg --print-architecture)" | sha256sum | cut -c1-16)
+base=$cache/$suite-$variant-$key.tar
+archives=$cache/archives
+
 mkdir -p build/package-check
 work=$(realpath build/package-check)
-base=$work/bookworm-minbase.tar
-archives=$work/archives
+# What an older version of this check downloaded into the clone starts the shared folder.
+if [[ -d $work/archives && ! -d $archives ]]; then
+  mkdir -p "$cache"
+  mv "$work/archives" "$archives"
+fi
+rm -f "$work/bookworm-minbase.tar"
 out=$work/out
 root=$work/root
 mkdir -p "$archives/partial" "$out"
@@ -95,22 +112,31 @@ mount_in() { # mount_in <target below root> <mount arguments...>
 }
 
 cleanup
+# One run at a time on the machine makes the base system or fills the archives, which every clone
+# shares; the lock is held until this run ends.
+exec {cache_lock}>> "$cache/lock"
+flock "$cache_lock"
 if [[ ! -f $base ]]; then
-  say "making the bookworm minbase system from $mirror"
+  say "making the $suite $variant system from $mirror (kept as $base)"
   mkdir -p "$root"
-  debootstrap --variant=minbase --cache-dir="$archives" bookworm "$root" "$mirror" > "$out/debootstrap.log" 2>&1 ||
+  debootstrap --variant="$variant" ${include[0]+--include="$(IFS=,; echo "${include[*]}")"} \
+    --cache-dir="$archives" "$suite" "$root" "$mirror" > "$out/debootstrap.log" 2>&1 ||
     { tail -n 20 "$out/debootstrap.log" >&2; exit 1; }
   rm -f "$root"/var/cache/apt/archives/*.deb
   tar -C "$root" -cf "$base.part" . && mv "$base.part" "$base"
   rm -rf --one-file-system "$root"
+  # Base systems made for other inputs are stale.
+  find "$cache" -maxdepth 1 -name '*.tar' ! -path "$base" -delete
+else
+  say "reusing the $suite $variant system $base (made $(date -u -r "$base" +%F))"
 fi
 mkdir -p "$root"
 tar -C "$root" -xf "$base"
 
 cat > "$root/etc/apt/sources.list" << EOF
-deb $mirror bookworm main
-deb $mirror bookworm-updates main
-deb $security bookworm-security main
+deb $mirror $suite main
+deb $mirror $suite-updates main
+deb $security $suite-security main
 EOF
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2> /dev/null || true
 # Where a proxy looks into HTTPS, apt inside needs the machine's certificates to trust it.

@@ -18,7 +18,8 @@ if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
 fi
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j"$(nproc)"
+# The targets and what they link, nothing else of the configuration.
+cmake --build --preset fuzz -j"$(nproc)" --target tests/fuzz/all
 
 targets=(vault_json vault_file call)
 bin=build/fuzz/fuzz

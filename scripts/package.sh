@@ -10,7 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-bash scripts/setup.sh
+# The test command has done the set-up already.
+[[ -n ${KELDRIN_SET_UP-} ]] || bash scripts/setup.sh
 
 version=$(sed -n 's/^project(keldrin VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 release_date=$(sed -n 's/^set(KELDRIN_RELEASE_DATE \([0-9-]*\))$/\1/p' CMakeLists.txt)
@@ -29,6 +30,10 @@ git ls-files -z --cached --others --exclude-standard |
   while IFS= read -r -d '' file; do [[ -e $file ]] && printf '%s\0' "$file"; done |
   tar --null --files-from=- -cf - | tar -xf - -C "$source"
 ln -s "$root/frontend/node_modules" "$source/frontend/node_modules"
+# The front end, built here unless it already is for these sources: the copy's build finds it built
+# for the same sources (scripts/frontend_build.sh compares their hash) and does not build it again.
+bash scripts/frontend_build.sh
+cp -a frontend/dist frontend/.dist-hash "$source/frontend/"
 
 cat > "$source/debian/changelog" << EOF
 keldrin ($version) unstable; urgency=medium
@@ -37,6 +42,14 @@ keldrin ($version) unstable; urgency=medium
 
  -- $maintainer  $(LC_ALL=C date -u -R -d "$release_date")
 EOF
+
+# The compiler cache that the other configurations use: debhelper gives the build a HOME of its own,
+# where ccache would start an empty cache without the machine's settings, so both are passed on.
+if command -v ccache > /dev/null; then
+  CCACHE_DIR=${CCACHE_DIR:-$(ccache -k cache_dir)}
+  CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-$(ccache -k max_size)}
+  export CCACHE_DIR CCACHE_MAXSIZE
+fi
 
 start=$SECONDS
 (cd "$source" && DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=$(nproc)} dpkg-buildpackage -b -us -uc)

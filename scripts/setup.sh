@@ -41,9 +41,14 @@ if [[ ${1-} == --list ]]; then
   exit 0
 fi
 
+# One query for all of them (a query each takes seconds on a busy machine).
+declare -A installed=()
+while read -r p status; do
+  [[ $status == 'install ok installed' ]] && installed[$p]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [[ -n ${installed[$p]-} ]] || missing+=("$p")
 done
 # Node and npm may come from elsewhere than Debian; what counts is that the commands exist.
 if command -v node >/dev/null && command -v npm >/dev/null; then
