@@ -348,7 +348,10 @@ step('before logout, the probe finds every marker and the key', async () => {
   const report = probe(child.pid);
   figures.before = report;
   const everywhere = new Set(report.flatMap((p) => Object.keys(p.found)));
-  const missing = needles.map((n) => n.name).filter((n) => !n.endsWith('(UTF-16)') && !everywhere.has(n));
+  // The password is typed, not loaded: whether a copy of it lies in 8-bit form or only in the page's
+  // UTF-16 strings depends on what the heaps did since, so either form shows that the probe finds it.
+  const found = (n) => everywhere.has(n) || (n === 'password (8-bit)' && everywhere.has('password (UTF-16)'));
+  const missing = needles.map((n) => n.name).filter((n) => !n.endsWith('(UTF-16)') && !found(n));
   assert.deepEqual(missing, [], JSON.stringify(report, null, 1));
 });
 
@@ -417,7 +420,10 @@ step('with no successor waiting, a logout begins anew in the same process', asyn
   process.kill(next.pid, 'SIGSTOP');
   await sleep(1000);
   const before = probe(app);
-  assert.ok(before.some((p) => p.found['password (8-bit)'] && p.found.key), JSON.stringify(before, null, 1));
+  assert.ok(
+    before.some((p) => (p.found['password (8-bit)'] || p.found['password (UTF-16)']) && p.found.key),
+    JSON.stringify(before, null, 1),
+  );
 
   const clicked = Date.now();
   await click_at(30, 571);
