@@ -31,12 +31,10 @@ std::optional<std::pair<std::string_view, std::string_view>> split(std::string_v
     return std::pair{text.substr(0, at), text.substr(at + 1)};
 }
 
-struct ProcessEntry {
-    pid_t parent = 0;
-    std::string name; // the kernel's short name: at most 15 bytes of the program's
-};
+constexpr const char* memory_file_name = "keldrin-clipboard";
 
-// Every live process, read from /proc.
+} // namespace
+
 std::map<pid_t, ProcessEntry> processes() {
     std::map<pid_t, ProcessEntry> found;
     DIR* proc = ::opendir("/proc");
@@ -61,15 +59,12 @@ std::map<pid_t, ProcessEntry> processes() {
         std::string_view rest = stat.substr(close + 4); // past ") S "
         rest = rest.substr(0, rest.find(' '));
         if (const auto ppid = number<pid_t>(rest))
-            found.emplace(*pid, ProcessEntry{*ppid, std::string(stat.substr(open + 1, close - open - 1))});
+            found.emplace(*pid, ProcessEntry{*ppid, stat[close + 2],
+                                             std::string(stat.substr(open + 1, close - open - 1))});
     }
     ::closedir(proc);
     return found;
 }
-
-constexpr const char* memory_file_name = "keldrin-clipboard";
-
-} // namespace
 
 std::string encode_handover(const Handover& handover) {
     std::string text = "lock=" + std::to_string(handover.lock_fd) + ";reap=";

@@ -4,6 +4,7 @@
 #include "platform/window.h"
 
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,16 @@ std::optional<Handover> decode_handover(std::string_view text);
 
 // Reads the variable and removes it from the environment, so that no child process sees it.
 std::optional<Handover> take_handover_from_environment();
+
+// A process as /proc tells it.
+struct ProcessEntry {
+    pid_t parent = 0;
+    char state = '?'; // "R", "S", ..., "Z" for one that has ended and waits to be reaped
+    std::string name; // the kernel's short name: at most 15 bytes of the program's
+};
+
+// Every process, read from /proc.
+std::map<pid_t, ProcessEntry> processes();
 
 // Kills every process below this one (WebKit's web and network processes and what they started) and
 // returns the direct children among them, which only this process may reap.

@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
@@ -218,31 +217,8 @@ std::string name_of(pid_t pid) {
 std::vector<pid_t> children_named(const std::string& name) {
     std::vector<pid_t> found;
     const pid_t self = ::getpid();
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return found;
-    while (const dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
-        const std::string path = std::string("/proc/") + entry->d_name + "/stat";
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        char buffer[512];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-        ::close(fd);
-        if (n <= 0) continue;
-        const std::string_view stat(buffer, static_cast<std::size_t>(n));
-        const auto open = stat.find('(');
-        const auto close = stat.rfind(')');
-        if (open == std::string_view::npos || close == std::string_view::npos || close + 4 >= stat.size())
-            continue;
-        // "pid (comm) S ppid ...": a zombie ("Z") has ended already.
-        const char state = stat[close + 2];
-        const long parent = std::strtol(stat.data() + close + 4, nullptr, 10);
-        if (parent == self && state != 'Z' && stat.substr(open + 1, close - open - 1) == name)
-            found.push_back(static_cast<pid_t>(pid));
-    }
-    ::closedir(proc);
+    for (const auto& [pid, process] : processes())
+        if (process.parent == self && process.state != 'Z' && process.name == name) found.push_back(pid);
     return found;
 }
 
