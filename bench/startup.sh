@@ -35,7 +35,7 @@ fi
 
 scratch=$(mktemp -d)
 exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd "$displayfd" -noreset -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 read -r -u "$displayfd" display_number
 export DISPLAY=":$display_number"

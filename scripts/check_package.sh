@@ -238,7 +238,7 @@ install -d -m 1777 /tmp/.X11-unix
 unshare --net -- runuser -u alex -- env -i HOME=/home/alex PATH=/usr/bin:/bin LC_ALL=C.UTF-8 \
   bash -c '
     exec {displayfd}<> <(:)
-    Xvfb -displayfd $displayfd -screen 0 1280x1024x24 -nolisten tcp > /tmp/xvfb.log 2>&1 &
+    Xvfb -displayfd $displayfd -noreset -screen 0 1280x1024x24 -nolisten tcp > /tmp/xvfb.log 2>&1 &
     xvfb=$!
     read -r -t 30 -u $displayfd display_number || { echo "Xvfb did not start"; cat /tmp/xvfb.log; exit 1; }
     export DISPLAY=:$display_number

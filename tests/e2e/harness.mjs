@@ -309,8 +309,11 @@ export class Desktop {
 
   async #start_xvfb() {
     // -displayfd lets the server pick a free display itself and tell us which once it is ready.
+    // -noreset: by default the server resets whenever its last client leaves, and a client that
+    // connects meanwhile is refused; the tests' own short-lived clients (xdotool, xprop, xwininfo)
+    // polling for a window before the app has connected made the app fail to open the display.
     const log = this.log_file('xvfb.log');
-    this.xvfb = start_process('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
+    this.xvfb = start_process('Xvfb', ['-displayfd', '3', '-noreset', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
       stdio: ['ignore', log, log, 'pipe'],
     });
     fs.closeSync(log);

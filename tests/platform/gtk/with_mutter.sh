@@ -27,7 +27,7 @@ trap cleanup EXIT
 
 if [[ $mode == x11 ]]; then
   # -displayfd: the server picks a free display and names it once it is ready.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$folder/display" >"$folder/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$folder/display" >"$folder/xvfb.log" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 400); do
     [[ -s $folder/display ]] && break
