@@ -169,6 +169,31 @@ function children_of(parent, name) {
   return found;
 }
 
+// {pid, ppid, state, name} of the process and of every process below it, ended ones ("Z") included.
+export function process_tree(root) {
+  const entries = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      entries.push({ pid: Number(entry), ppid: Number(ppid), state, name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) });
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const below = new Set([root]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const e of entries)
+      if (!below.has(e.pid) && below.has(e.ppid)) {
+        below.add(e.pid);
+        grew = true;
+      }
+  }
+  return entries.filter((e) => below.has(e.pid));
+}
+
 // Live processes below `root` (at any depth) running `name`.
 function descendants_of(root, name) {
   const parents = new Map();

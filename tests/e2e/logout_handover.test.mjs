@@ -9,7 +9,7 @@ import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before } from 'node:test';
-import { app_binary, Desktop, MAIN_TITLE, sleep, test_steps, TIMEOUT_MS, wait_for } from './harness.mjs';
+import { app_binary, Desktop, MAIN_TITLE, process_tree as harness_process_tree, sleep, test_steps, TIMEOUT_MS, wait_for } from './harness.mjs';
 
 const PASSWORD = 'Handover-Pass-7Wm3';
 const vault = {
@@ -28,30 +28,9 @@ let desktop;
 let child; // the process started, which stays while the app runs
 const started_children = [];
 
-// [pid, ppid, name, state] of the process and of every live process below it.
+// [pid, ppid, name] of the process and of every live process below it.
 function process_tree(root) {
-  const entries = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (state === 'Z') continue;
-      entries.push({ pid: Number(entry), ppid: Number(ppid), name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) });
-    } catch {
-      // ended meanwhile
-    }
-  }
-  const below = new Set([root]);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const e of entries)
-      if (!below.has(e.pid) && below.has(e.ppid)) {
-        below.add(e.pid);
-        grew = true;
-      }
-  }
-  return entries.filter((e) => below.has(e.pid));
+  return harness_process_tree(root).filter((e) => e.state !== 'Z');
 }
 
 const alive = (pid) => process_tree(pid).some((p) => p.pid === pid);

@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before } from 'node:test';
-import { Desktop, ERROR_BOX_TITLE, MAIN_TITLE, sleep, test_steps, TIMEOUT_MS, vault_key, wait_for } from './harness.mjs';
+import { Desktop, ERROR_BOX_TITLE, MAIN_TITLE, process_tree, sleep, test_steps, TIMEOUT_MS, vault_key, wait_for } from './harness.mjs';
 
 // Every marker starts with the same four letters, so one search finds them all; then each is matched
 // where that prefix stands. Section names take letters and digits only; xdotool types all of these.
@@ -154,30 +154,6 @@ function scan(pid, needles, prefixes) {
   return { counts, bytes_read };
 }
 
-// [pid, name] of the process and of every live process below it.
-function process_tree(root) {
-  const entries = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      entries.push({ pid: Number(entry), ppid: Number(ppid), state, name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) });
-    } catch {
-      // ended meanwhile
-    }
-  }
-  const below = new Set([root]);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const e of entries)
-      if (!below.has(e.pid) && below.has(e.ppid)) {
-        below.add(e.pid);
-        grew = true;
-      }
-  }
-  return entries.filter((e) => below.has(e.pid));
-}
 
 const needles = [
   ...markers.flatMap(([name, text]) => [
